@@ -1,0 +1,73 @@
+#include "Trace.h"
+
+#include <memory>
+#include <syslog.h>
+
+namespace kiv {
+namespace {
+
+std::mutex& SinkMutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+// Shared so that a line being written keeps its sink alive while another thread swaps it.
+std::shared_ptr<const TTraceSink>& SinkSlot()
+{
+    static std::shared_ptr<const TTraceSink> slot =
+        std::make_shared<const TTraceSink>(SystemLogTraceSink());
+    return slot;
+}
+
+}  // namespace
+
+TTraceSink SystemLogTraceSink()
+{
+    return [](std::string_view line) {
+        syslog(LOG_DEBUG, "%.*s", static_cast<int>(line.size()), line.data());
+    };
+}
+
+void Trace(std::string_view line)
+{
+    std::shared_ptr<const TTraceSink> sink;
+    {
+        std::lock_guard lock(SinkMutex());
+        sink = SinkSlot();
+    }
+    if (sink && *sink)
+        (*sink)(line);
+}
+
+TTraceSink SetTraceSink(TTraceSink sink)
+{
+    std::lock_guard lock(SinkMutex());
+    auto previous = SinkSlot();
+    SinkSlot() = std::make_shared<const TTraceSink>(std::move(sink));
+    return previous ? *previous : TTraceSink{};
+}
+
+TTraceCapture::TTraceCapture() : State_(std::make_shared<TState>())
+{
+    Previous_ = SetTraceSink([state = State_](std::string_view line) {
+        std::lock_guard lock(state->Mutex);
+        state->Lines.emplace_back(line);
+    });
+}
+
+TTraceCapture::~TTraceCapture() { SetTraceSink(std::move(Previous_)); }
+
+std::vector<std::string> TTraceCapture::Lines() const
+{
+    std::lock_guard lock(State_->Mutex);
+    return State_->Lines;
+}
+
+void TTraceCapture::Clear()
+{
+    std::lock_guard lock(State_->Mutex);
+    State_->Lines.clear();
+}
+
+}  // namespace kiv
