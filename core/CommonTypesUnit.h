@@ -76,6 +76,9 @@ std::vector<std::string> BootHeaderToList(const TBootHeader& header);
 // Size of the firmware image buffer and of the device memory image.
 inline constexpr std::int32_t ImageSize = 0x60000;  // 393216
 
+// A whole firmware or device memory image.
+using TImage = std::array<std::uint8_t, ImageSize>;
+
 bool IsKiv11Extender(std::int32_t deviceType);  // 100..103
 bool IsKiv11keyboard(std::int32_t deviceType);  // 91, 92
 bool IsRm17(std::int32_t deviceType);           // 112, 113
