@@ -2,14 +2,19 @@
 // TComPort: the program's only access to the serial line.
 //
 // Errors: every failure raises EPortException with a Russian message; the low layer never
-// prints. A read or write that moves fewer bytes than asked returns the short count unless
-// CheckCount is set, in which case it raises (after a read: also a trace line).
+// prints. The operating system's reason goes into a trace line beside the message, never
+// into it. A read or write that moves fewer bytes than asked returns the short count unless
+// CheckCount is set, in which case it raises (after a read: also a trace line). A read
+// whose other side hangs up returns at once with what it has, so callers see the same short
+// count as on a time-out. After a failed read or write the port stays open and usable.
 // Threads: the object has no lock of its own. It is used from the UI thread and from the
-// device's link thread; the device's LinkLock keeps those uses apart.
+// device's link thread; the device's LinkLock keeps those uses apart. Every call blocks at
+// most for its own time-out (reads and writes) or a few milliseconds (the rest).
 
 #include "CommonTypesUnit.h"
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -18,17 +23,60 @@ namespace kiv {
 
 KIV_DECLARE_EXCEPTION(EPortException, Exception);
 
-// Platform calls live behind this seam; the POSIX termios backend is the only one today.
-class IPortBackend;
-
 // Windows-style line flag word bits that SetParams understands.
 inline constexpr std::uint32_t PortFlagBinary = 0x01;       // fBinary
 inline constexpr std::uint32_t PortFlagDtrEnable = 0x10;    // fDtrControl = DTR_CONTROL_ENABLE
 inline constexpr std::uint32_t PortFlagRtsEnable = 0x1000;  // fRtsControl = RTS_CONTROL_ENABLE
+inline constexpr std::uint32_t PortFlagDtrMask = 0x30;      // the two-bit fDtrControl field
+inline constexpr std::uint32_t PortFlagRtsMask = 0x3000;    // the two-bit fRtsControl field
+
+// Line settings as the platform layer receives them.
+struct TPortLineParams {
+    std::uint32_t BaudRate = 9600;
+    std::uint8_t ByteSize = 8;
+    std::uint8_t StopBits = 0;  // 0 one, 1 one and a half, 2 two
+    std::uint8_t Parity = 0;    // 0 none, 1 odd, 2 even, 3 mark, 4 space
+    bool Dtr = false;           // asserted
+    bool Rts = false;           // asserted
+};
+
+// A failed platform call: the system error code and its text, both taken at the call.
+struct TPortError {
+    int Code = 0;
+    std::string Reason;
+};
+
+// The seam to the operating system. One implementation per platform; the build picks the
+// file (device/posix/ today). Calls are made by one thread at a time, like TComPort's.
+class IPortBackend {
+public:
+    virtual ~IPortBackend() = default;
+    // Opens the named port for exclusive use; false with Error filled when it cannot.
+    virtual bool Open(const std::string& PortName, TPortError& Error) = 0;
+    virtual bool IsOpen() const = 0;
+    virtual void Close() = 0;
+    virtual bool SetLine(const TPortLineParams& Params, TPortError& Error) = 0;
+    // Moves up to Count bytes, returning early only when Count is reached, the deadline
+    // passes or the line hangs up. Returns the number moved.
+    virtual std::uint32_t Read(void* Buffer, std::uint32_t Count,
+                               std::chrono::steady_clock::time_point Deadline) = 0;
+    virtual std::uint32_t Write(const void* Buffer, std::uint32_t Count,
+                                std::chrono::steady_clock::time_point Deadline) = 0;
+    // Discards both driver queues.
+    virtual void Flush() = 0;
+    // Holds the transmit line in the break state (On) or releases it. A line that carries
+    // no break condition at all accepts both silently.
+    virtual bool SetBreak(bool On, TPortError& Error) = 0;
+};
+
+// The backend of the platform this program was built for.
+std::unique_ptr<IPortBackend> MakePlatformPortBackend();
 
 class TComPort {
 public:
     TComPort();
+    // For tests and other platforms: any backend in place of the platform's own.
+    explicit TComPort(std::unique_ptr<IPortBackend> Backend);
     ~TComPort();
     TComPort(const TComPort&) = delete;
     TComPort& operator=(const TComPort&) = delete;
@@ -36,17 +84,21 @@ public:
     // An absolute path is used as it stands; a bare name such as ttyUSB0 means /dev/ttyUSB0.
     // Exclusive: a second open of the same port fails with "Невозможно открыть порт " + name.
     void Open(const std::string& PortName);
-    // StopBits 0 = one stop bit; Parity 0 = none. Flags: the flag word above.
+    // StopBits 0 = one stop bit, 2 = two; Parity 0 = none. Flags: the flag word above; only
+    // its DTR and RTS fields matter, flow control is always off. Raw 8-bit transfer.
     void SetParams(std::uint32_t BaudRate, std::uint8_t ByteSize, std::uint8_t StopBits,
                    std::uint8_t Parity, std::uint32_t Flags);
     // Milliseconds. A read of N bytes gives up after ReadTotalTimeoutMultiplier * N +
-    // ReadTotalTimeoutConstant in total; likewise for writes.
+    // ReadTotalTimeoutConstant in total; likewise for writes. The interval time-out is kept
+    // but not used. Zero totals mean: take what is there and return.
     void SetTimeouts(std::uint32_t ReadIntervalTimeout, std::uint32_t ReadTotalTimeoutMultiplier,
                      std::uint32_t ReadTotalTimeoutConstant,
                      std::uint32_t WriteTotalTimeoutMultiplier,
                      std::uint32_t WriteTotalTimeoutConstant);
     std::uint32_t ReadBuffer(void* Buffer, std::uint32_t Count, bool CheckCount);
     std::uint32_t WriteBuffer(const void* Buffer, std::uint32_t Count, bool CheckCount);
+    // Discards both queues; with Drain, also swallows up to 5 late bytes (20 ms pause, one
+    // read of 5 bytes within the read time-out, 1 ms pause).
     void Purge(bool Drain);
     void SetBreak();
     void ClearBreak();

@@ -1,0 +1,132 @@
+#include "ComPortUnit.h"
+
+#include "Trace.h"
+
+#include <thread>
+
+namespace kiv {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+Clock::time_point DeadlineAfter(std::uint32_t Multiplier, std::uint32_t Count,
+                                std::uint32_t Constant)
+{
+    // 64-bit: a large count times a large multiplier must not wrap into a short wait.
+    const std::uint64_t ms = std::uint64_t{Multiplier} * Count + Constant;
+    return Clock::now() + std::chrono::milliseconds(ms);
+}
+
+void RaiseWithReason(const std::string& Message, const TPortError& Error)
+{
+    Trace(Message + ": " + Error.Reason);
+    throw EPortException(Message);
+}
+
+}  // namespace
+
+TComPort::TComPort() : TComPort(MakePlatformPortBackend()) {}
+
+TComPort::TComPort(std::unique_ptr<IPortBackend> Backend) : Backend_(std::move(Backend)) {}
+
+// Don't retry close on EINTR inside the backend: the descriptor is already gone.
+TComPort::~TComPort() = default;
+
+bool TComPort::IsOpen() const { return Backend_->IsOpen(); }
+
+void TComPort::Open(const std::string& PortName)
+{
+    Backend_->Close();
+    TPortError error;
+    if (!Backend_->Open(PortName, error))
+        RaiseWithReason("Невозможно открыть порт " + PortName, error);
+}
+
+void TComPort::SetParams(std::uint32_t BaudRate, std::uint8_t ByteSize, std::uint8_t StopBits,
+                         std::uint8_t Parity, std::uint32_t Flags)
+{
+    TPortLineParams params;
+    params.BaudRate = BaudRate;
+    params.ByteSize = ByteSize;
+    params.StopBits = StopBits;
+    params.Parity = Parity;
+    // DTR_CONTROL_ENABLE and RTS_CONTROL_ENABLE assert the line; DISABLE drops it. The
+    // handshake modes have no counterpart here and leave the line asserted.
+    params.Dtr = (Flags & PortFlagDtrMask) != 0;
+    params.Rts = (Flags & PortFlagRtsMask) != 0;
+    TPortError error;
+    if (!Backend_->SetLine(params, error))
+        RaiseWithReason("Не удалось установить параметры порта!", error);
+}
+
+void TComPort::SetTimeouts(std::uint32_t ReadIntervalTimeout,
+                           std::uint32_t ReadTotalTimeoutMultiplier,
+                           std::uint32_t ReadTotalTimeoutConstant,
+                           std::uint32_t WriteTotalTimeoutMultiplier,
+                           std::uint32_t WriteTotalTimeoutConstant)
+{
+    // Time-outs are applied by each read and write, so there is nothing the platform could
+    // refuse; "Не удалось установить таймауты порта!" has no cause here.
+    ReadIntervalTimeout_ = ReadIntervalTimeout;
+    ReadTotalTimeoutMultiplier_ = ReadTotalTimeoutMultiplier;
+    ReadTotalTimeoutConstant_ = ReadTotalTimeoutConstant;
+    WriteTotalTimeoutMultiplier_ = WriteTotalTimeoutMultiplier;
+    WriteTotalTimeoutConstant_ = WriteTotalTimeoutConstant;
+}
+
+std::uint32_t TComPort::ReadBuffer(void* Buffer, std::uint32_t Count, bool CheckCount)
+{
+    const auto deadline =
+        DeadlineAfter(ReadTotalTimeoutMultiplier_, Count, ReadTotalTimeoutConstant_);
+    const std::uint32_t got = Backend_->Read(Buffer, Count, deadline);
+    Trace("read:" + std::to_string(got));
+    if (CheckCount && got != Count) {
+        const std::string message = "Прочитанное количество байт " + std::to_string(got) +
+                                    " не соответствует запрашиваемому количеству " +
+                                    std::to_string(Count);
+        Trace(message);
+        throw EPortException(message);
+    }
+    return got;
+}
+
+std::uint32_t TComPort::WriteBuffer(const void* Buffer, std::uint32_t Count, bool CheckCount)
+{
+    const auto deadline =
+        DeadlineAfter(WriteTotalTimeoutMultiplier_, Count, WriteTotalTimeoutConstant_);
+    const std::uint32_t written = Backend_->Write(Buffer, Count, deadline);
+    if (CheckCount && written != Count)
+        throw EPortException(
+            "Записанное количество байт не соответсвует запрашиваемому количеству");
+    return written;
+}
+
+void TComPort::Purge(bool Drain)
+{
+    Backend_->Flush();
+    if (!Drain)
+        return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ReadBuffer(DrainBuffer_.data(), 5, false);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+void TComPort::SetBreak()
+{
+    TPortError error;
+    if (!Backend_->SetBreak(true, error))
+        RaiseWithReason("Не удалось восстановить прием данных. Ошибка " +
+                            std::to_string(error.Code),
+                        error);
+}
+
+void TComPort::ClearBreak()
+{
+    TPortError error;
+    if (!Backend_->SetBreak(false, error))
+        RaiseWithReason("Не удалось остановить прием данных. Ошибка " +
+                            std::to_string(error.Code),
+                        error);
+}
+
+}  // namespace kiv

@@ -1,0 +1,37 @@
+#pragma once
+// The POSIX termios implementation of IPortBackend.
+//
+// Errors: calls report failure through their result and TPortError (errno taken at the
+// failing call); nothing raises or prints. Threads: one caller at a time.
+
+#include "ComPortUnit.h"
+
+namespace kiv {
+
+class TPosixPortBackend final : public IPortBackend {
+public:
+    TPosixPortBackend() = default;
+    ~TPosixPortBackend() override;
+    TPosixPortBackend(const TPosixPortBackend&) = delete;
+    TPosixPortBackend& operator=(const TPosixPortBackend&) = delete;
+
+    // A name starting with '/' is a path as it stands; anything else is taken relative to
+    // /dev/ (so "pts/3" is /dev/pts/3 and "" is /dev/ itself).
+    static std::string DevicePath(const std::string& PortName);
+
+    bool Open(const std::string& PortName, TPortError& Error) override;
+    bool IsOpen() const override { return Fd_ >= 0; }
+    void Close() override;
+    bool SetLine(const TPortLineParams& Params, TPortError& Error) override;
+    std::uint32_t Read(void* Buffer, std::uint32_t Count,
+                       std::chrono::steady_clock::time_point Deadline) override;
+    std::uint32_t Write(const void* Buffer, std::uint32_t Count,
+                        std::chrono::steady_clock::time_point Deadline) override;
+    void Flush() override;
+    bool SetBreak(bool On, TPortError& Error) override;
+
+private:
+    int Fd_ = -1;
+};
+
+}  // namespace kiv

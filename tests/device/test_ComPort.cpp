@@ -1,0 +1,363 @@
+// TComPort against a real pseudo-terminal: the test drives the master side.
+#include "ComPortUnit.h"
+#include "Trace.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using kiv::EPortException;
+using kiv::TComPort;
+
+std::string MessageOf(const std::function<void()>& f)
+{
+    try {
+        f();
+    } catch (const EPortException& e) {
+        return e.Message();
+    }
+    return "(no EPortException)";
+}
+
+long long MsSince(Clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+class TPty {
+public:
+    TPty()
+    {
+        Master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (Master < 0 || ::grantpt(Master) != 0 || ::unlockpt(Master) != 0)
+            throw std::runtime_error("no pseudo-terminal");
+        char name[128];
+        if (::ptsname_r(Master, name, sizeof name) != 0)
+            throw std::runtime_error("ptsname");
+        SlavePath = name;
+    }
+    ~TPty() { CloseMaster(); }
+    void CloseMaster()
+    {
+        if (Master >= 0)
+            ::close(Master);
+        Master = -1;
+    }
+    void Send(const std::vector<std::uint8_t>& bytes) const
+    {
+        ASSERT_EQ(::write(Master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+    // Whatever the port sent, collected until Count bytes or the time-out.
+    std::vector<std::uint8_t> Receive(size_t Count, std::chrono::milliseconds Timeout = 2000ms) const
+    {
+        std::vector<std::uint8_t> out;
+        const auto deadline = Clock::now() + Timeout;
+        while (out.size() < Count && Clock::now() < deadline) {
+            pollfd p{Master, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0)
+                continue;
+            std::uint8_t buf[512];
+            const ssize_t n = ::read(Master, buf, std::min(sizeof buf, Count - out.size()));
+            if (n <= 0)
+                break;
+            out.insert(out.end(), buf, buf + n);
+        }
+        return out;
+    }
+
+    int Master = -1;
+    std::string SlavePath;
+};
+
+// The link's own line settings: 9600 8N1, DTR on, RTS off, 10 ms per byte.
+class ComPortTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Port.Open(Pty.SlavePath);
+        Port.SetParams(9600, 8, 0, 0, 0x11);
+        Port.SetTimeouts(0, 10, 0, 10, 0);
+    }
+    TPty Pty;
+    TComPort Port;
+};
+
+TEST_F(ComPortTest, ShortReadWaitsForTheTotalTimeoutThenReturnsOrRaises)
+{
+    struct {
+        std::vector<std::uint8_t> Sent;
+        bool CheckCount;
+        std::string Message;  // empty: returns the short count
+    } cases[] = {
+        {{0xA1, 0xB2}, false, ""},
+        {{0xA1, 0xB2}, true,
+         "Прочитанное количество байт 2 не соответствует запрашиваемому количеству 5"},
+        {{}, false, ""},
+        {{}, true, "Прочитанное количество байт 0 не соответствует запрашиваемому количеству 5"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "sent " << c.Sent.size() << " check " << c.CheckCount);
+        if (!c.Sent.empty())
+            Pty.Send(c.Sent);
+        std::uint8_t buf[5] = {};
+        kiv::TTraceCapture trace;
+        const auto start = Clock::now();
+        std::uint32_t got = 99;
+        const std::string message =
+            MessageOf([&] { got = Port.ReadBuffer(buf, 5, c.CheckCount); });
+        const auto elapsed = MsSince(start);
+        EXPECT_GE(elapsed, 40);   // 10 ms x 5 bytes
+        EXPECT_LT(elapsed, 3000);
+        EXPECT_TRUE(std::equal(c.Sent.begin(), c.Sent.end(), buf));  // kept even on error
+        const auto lines = trace.Lines();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines[0], "read:" + std::to_string(c.Sent.size()));
+        if (c.Message.empty()) {
+            EXPECT_EQ(message, "(no EPortException)");
+            EXPECT_EQ(got, c.Sent.size());
+            EXPECT_EQ(lines.size(), 1u);
+        } else {
+            EXPECT_EQ(message, c.Message);
+            ASSERT_EQ(lines.size(), 2u);
+            EXPECT_EQ(lines[1], c.Message);
+        }
+    }
+}
+
+TEST_F(ComPortTest, FullReadReturnsAsSoonAsTheBytesAreThere)
+{
+    Port.SetTimeouts(0, 0, 10000, 0, 0);
+    std::jthread sender([&] {
+        std::this_thread::sleep_for(30ms);
+        Pty.Send({1, 2, 3});
+    });
+    std::uint8_t buf[3] = {};
+    const auto start = Clock::now();
+    EXPECT_EQ(Port.ReadBuffer(buf, 3, true), 3u);
+    EXPECT_LT(MsSince(start), 5000);
+    EXPECT_EQ(buf[2], 3);
+}
+
+TEST_F(ComPortTest, EveryByteValueCrossesUnchangedBothWays)
+{
+    // Raw line: XON/XOFF, CR/LF, ^C and NUL must pass untouched.
+    std::vector<std::uint8_t> all(256);
+    for (int i = 0; i < 256; ++i)
+        all[i] = static_cast<std::uint8_t>(i);
+    Port.SetTimeouts(0, 10, 1000, 10, 1000);
+    EXPECT_EQ(Port.WriteBuffer(all.data(), 256, true), 256u);
+    EXPECT_EQ(Pty.Receive(256), all);
+
+    Pty.Send(all);
+    std::vector<std::uint8_t> back(256);
+    EXPECT_EQ(Port.ReadBuffer(back.data(), 256, true), 256u);
+    EXPECT_EQ(back, all);
+    EXPECT_TRUE(Pty.Receive(1, 100ms).empty());  // nothing echoed by the line discipline
+}
+
+TEST_F(ComPortTest, SetParamsMakesTheLineRawAndKeepsTheFlowControlCharacters)
+{
+    termios tio{};
+    ASSERT_EQ(::tcgetattr(Pty.Master, &tio), 0);
+    tio.c_cc[VSTART] = 0x21;
+    tio.c_cc[VSTOP] = 0x22;
+    tio.c_lflag |= ICANON | ECHO;
+    tio.c_cflag |= CRTSCTS;
+    ASSERT_EQ(::tcsetattr(Pty.Master, TCSANOW, &tio), 0);
+
+    Port.SetParams(9600, 8, 0, 0, 0x11);
+    ASSERT_EQ(::tcgetattr(Pty.Master, &tio), 0);
+    EXPECT_EQ(tio.c_cc[VSTART], 0x21);
+    EXPECT_EQ(tio.c_cc[VSTOP], 0x22);
+    EXPECT_EQ(tio.c_lflag & (ICANON | ECHO), 0u);
+    EXPECT_EQ(tio.c_cflag & (CSIZE | CSTOPB | PARENB | CRTSCTS), static_cast<tcflag_t>(CS8));
+    EXPECT_EQ(tio.c_iflag & (IXON | IXOFF), 0u);
+    EXPECT_EQ(::cfgetospeed(&tio), static_cast<speed_t>(B9600));
+
+    // A pseudo-terminal always keeps 8 bits without parity, so only these two show.
+    Port.SetParams(19200, 8, 2, 0, 0x11);
+    ASSERT_EQ(::tcgetattr(Pty.Master, &tio), 0);
+    EXPECT_NE(tio.c_cflag & CSTOPB, 0u);
+    EXPECT_EQ(::cfgetospeed(&tio), static_cast<speed_t>(B19200));
+}
+
+TEST_F(ComPortTest, UnsupportedLineSettingsAreRefused)
+{
+    struct {
+        std::uint32_t Baud;
+        std::uint8_t Size, Stop, Parity;
+    } cases[] = {{12345, 8, 0, 0}, {9600, 9, 0, 0}, {9600, 8, 1, 0}, {9600, 8, 0, 5}};
+    for (const auto& c : cases) {
+        kiv::TTraceCapture trace;
+        EXPECT_EQ(MessageOf([&] { Port.SetParams(c.Baud, c.Size, c.Stop, c.Parity, 0x11); }),
+                  "Не удалось установить параметры порта!");
+        ASSERT_EQ(trace.Lines().size(), 1u);
+        EXPECT_EQ(trace.Lines()[0].rfind("Не удалось установить параметры порта!: ", 0), 0u);
+    }
+}
+
+TEST_F(ComPortTest, SecondOpenOfTheSamePortFails)
+{
+    TComPort other;
+    kiv::TTraceCapture trace;
+    EXPECT_EQ(MessageOf([&] { other.Open(Pty.SlavePath); }),
+              "Невозможно открыть порт " + Pty.SlavePath);
+    EXPECT_FALSE(other.IsOpen());
+    // The system's reason goes to the trace, beside the message.
+    ASSERT_EQ(trace.Lines().size(), 1u);
+    EXPECT_GT(trace.Lines()[0].size(), ("Невозможно открыть порт " + Pty.SlavePath + ": ").size());
+    // The first holder is not disturbed.
+    Pty.Send({0x55});
+    std::uint8_t b = 0;
+    EXPECT_EQ(Port.ReadBuffer(&b, 1, true), 1u);
+    EXPECT_EQ(b, 0x55);
+}
+
+TEST(ComPortOpen, NamesMapToDevicePaths)
+{
+    TPty pty;
+    ASSERT_EQ(pty.SlavePath.rfind("/dev/", 0), 0u);
+    const std::string bare = pty.SlavePath.substr(5);  // e.g. pts/7
+    {
+        TComPort port;
+        port.Open(bare);
+        port.SetParams(9600, 8, 0, 0, 0x11);
+        port.SetTimeouts(0, 10, 100, 10, 100);
+        EXPECT_EQ(port.WriteBuffer("K", 1, true), 1u);
+        EXPECT_EQ(pty.Receive(1), std::vector<std::uint8_t>{'K'});
+    }
+    struct {
+        std::string Name, Message;
+    } failing[] = {
+        {"", "Невозможно открыть порт "},  // opens "/dev/" itself
+        {"kiv-no-such-port", "Невозможно открыть порт kiv-no-such-port"},
+        {"/dev/kiv-no-such-port", "Невозможно открыть порт /dev/kiv-no-such-port"},
+        {"/dev/null", "Невозможно открыть порт /dev/null"},  // not a terminal
+    };
+    for (const auto& f : failing) {
+        TComPort port;
+        EXPECT_EQ(MessageOf([&] { port.Open(f.Name); }), f.Message);
+    }
+}
+
+TEST_F(ComPortTest, PurgeWithoutDrainOnlyDiscardsQueues)
+{
+    Pty.Send({1, 2, 3});
+    std::this_thread::sleep_for(20ms);
+    kiv::TTraceCapture trace;
+    Port.Purge(false);
+    EXPECT_TRUE(trace.Lines().empty());  // no drain read was made
+    std::uint8_t buf[3];
+    EXPECT_EQ(Port.ReadBuffer(buf, 3, false), 0u);
+}
+
+TEST_F(ComPortTest, PurgeWithDrainSwallowsAtMostFiveLateBytes)
+{
+    const std::vector<std::uint8_t> late = {10, 11, 12, 13, 14, 15, 16, 17};
+    std::atomic<bool> purging = false;
+    std::thread sender([&] {
+        while (!purging)
+            std::this_thread::sleep_for(1ms);
+        std::this_thread::sleep_for(10ms);  // after the flush, before the drain read
+        Pty.Send(late);
+    });
+    kiv::TTraceCapture trace;
+    purging = true;
+    Port.Purge(true);
+    sender.join();
+    const auto lines = trace.Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    ASSERT_EQ(lines[0].rfind("read:", 0), 0u);
+    const auto drained = std::stoul(lines[0].substr(5));
+    EXPECT_LE(drained, 5u);
+
+    Port.SetTimeouts(0, 10, 500, 10, 0);
+    std::vector<std::uint8_t> rest(8);
+    const auto got = Port.ReadBuffer(rest.data(), 8, false);
+    EXPECT_EQ(drained + got, 8u);
+    rest.resize(got);
+    EXPECT_EQ(rest, std::vector<std::uint8_t>(late.begin() + static_cast<long>(drained), late.end()));
+}
+
+TEST_F(ComPortTest, HangUpEndsAReadPromptlyAndAWriteWithTheCountError)
+{
+    Port.SetTimeouts(0, 1000, 0, 1000, 0);  // 20 s for 20 bytes: only the hang-up ends it early
+    std::thread closer([&] {
+        std::this_thread::sleep_for(50ms);
+        Pty.Send({7});
+        Pty.CloseMaster();
+    });
+    std::uint8_t buf[20] = {};
+    const auto start = Clock::now();
+    const auto got = Port.ReadBuffer(buf, 20, false);
+    const auto elapsed = MsSince(start);
+    closer.join();
+    EXPECT_LE(got, 1u);  // the hang-up may discard the byte still in the queue
+    EXPECT_LT(elapsed, 5000);
+
+    EXPECT_EQ(MessageOf([&] { Port.WriteBuffer("abc", 3, true); }),
+              "Записанное количество байт не соответсвует запрашиваемому количеству");
+    EXPECT_TRUE(Port.IsOpen());
+}
+
+TEST_F(ComPortTest, BreakCallsAreAcceptedOnAPseudoTerminal)
+{
+    EXPECT_NO_THROW(Port.SetBreak());
+    EXPECT_NO_THROW(Port.ClearBreak());
+    EXPECT_NO_THROW(Port.SetBreak());
+}
+
+TEST(ComPortClosed, BreakFailuresNameTheSystemErrorCode)
+{
+    TComPort port;  // never opened: the descriptor is invalid
+    EXPECT_EQ(MessageOf([&] { port.SetBreak(); }),
+              "Не удалось восстановить прием данных. Ошибка " + std::to_string(EBADF));
+    EXPECT_EQ(MessageOf([&] { port.ClearBreak(); }),
+              "Не удалось остановить прием данных. Ошибка " + std::to_string(EBADF));
+}
+
+TEST(ComPortRealDriver, ModemLinesAndBreakOnTtyS0)
+{
+    // Opened first, so the driver's own raising of DTR and RTS on first open is over before
+    // the port sets the lines.
+    const int probe = ::open("/dev/ttyS0", O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (probe < 0)
+        GTEST_SKIP() << "no /dev/ttyS0";
+    TComPort port;
+    try {
+        port.Open("ttyS0");
+        port.SetParams(9600, 8, 0, 0, 0x11);
+    } catch (const EPortException& e) {
+        ::close(probe);
+        GTEST_SKIP() << "no usable /dev/ttyS0: " << e.Message();
+    }
+    int bits = 0;
+    if (::ioctl(probe, TIOCMGET, &bits) == 0) {
+        EXPECT_NE(bits & TIOCM_DTR, 0);
+        EXPECT_EQ(bits & TIOCM_RTS, 0);
+        port.SetParams(9600, 8, 0, 0, 0x1001);  // DTR off, RTS on
+        ASSERT_EQ(::ioctl(probe, TIOCMGET, &bits), 0);
+        EXPECT_EQ(bits & TIOCM_DTR, 0);
+        EXPECT_NE(bits & TIOCM_RTS, 0);
+    }
+    ::close(probe);
+    EXPECT_NO_THROW(port.SetBreak());
+    EXPECT_NO_THROW(port.ClearBreak());
+}
+
+}  // namespace
