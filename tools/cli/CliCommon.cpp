@@ -1,0 +1,102 @@
+#include "CliCommon.h"
+
+#include "KivUpdaterUnit.h"
+
+#include <cstdlib>
+#include <cxxabi.h>
+#include <memory>
+#include <string_view>
+#include <typeinfo>
+
+namespace kiv::cli {
+
+std::string ExitCodeHelp()
+{
+    return "Коды завершения:\n"
+           "   0  успех\n"
+           "   1  другая ошибка\n"
+           "   2  неверный файл прошивки\n"
+           "   3  прибор не готов / связь есть, но прибор сообщает о проблеме\n"
+           "   4  прошивки в файле и в приборе различаются\n"
+           "   5  ошибка порта\n"
+           "   6  ошибка прибора\n"
+           "   8  прибор не отвечает\n"
+           "  64  неверная командная строка\n";
+}
+
+int ExitCodeFor(const std::exception& e)
+{
+    // By class name: the port and device errors live in libraries this one does not link.
+    const auto* error = dynamic_cast<const Exception*>(&e);
+    if (!error)
+        return ExitFailure;
+    const std::string_view name = error->ClassName();
+    if (name == "EInvalidXMLException")
+        return ExitInvalidFile;
+    if (name == "EPortException")
+        return ExitPortError;
+    if (name == "EDeviceException")
+        return ExitDeviceError;
+    return ExitFailure;
+}
+
+std::string ErrorClassName(const std::exception& e)
+{
+    if (const auto* error = dynamic_cast<const Exception*>(&e))
+        return error->ClassName();
+    const char* mangled = typeid(e).name();
+    int status = 0;
+    std::unique_ptr<char, void (*)(void*)> demangled(
+        abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);
+    return status == 0 && demangled ? demangled.get() : mangled;
+}
+
+std::string UserMessage(const std::exception& e)
+{
+    if (dynamic_cast<const EInvalidXMLException*>(&e))
+        return std::string("Неверный формат файла. ") + e.what();
+    return e.what();
+}
+
+nlohmann::ordered_json HeaderToJson(const TBootHeader& h)
+{
+    return {
+        {"processor", h.Processor},
+        {"deviceID", h.DeviceID},
+        {"bootID", h.BootID},
+        {"bootVer", h.BootVer},
+        {"verSecF", h.VerSecF},
+        {"name", h.Name},
+        {"revision", h.Revision},
+        {"modification", h.Modification},
+        {"keyID", h.KeyID},
+        {"ParAppBoot", h.ParAppBoot},
+        {"AppDeviceID", h.AppDeviceID},
+        {"AppVersion", h.AppVersion},
+        {"AppConfigurator", h.AppConfigurator},
+        {"MAC", h.MAC},
+    };
+}
+
+nlohmann::ordered_json ErrorToJson(const std::exception& e)
+{
+    nlohmann::ordered_json json;
+    json["valid"] = false;
+    json["error"] = {{"class", ErrorClassName(e)}, {"message", std::string(e.what())}};
+    return json;
+}
+
+void PrintJson(std::ostream& out, const nlohmann::ordered_json& json)
+{
+    out << json.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
+}
+
+int ReportFailure(const std::exception& e, bool json, std::ostream& out, std::ostream& err)
+{
+    if (json)
+        PrintJson(out, ErrorToJson(e));
+    err << UserMessage(e) << '\n';
+    return ExitCodeFor(e);
+}
+
+}  // namespace kiv::cli

@@ -1,0 +1,51 @@
+#pragma once
+// Helpers shared by the commands of kivupdater-cli: the exit codes, mapping an exception
+// to its exit code and class name, the JSON form of a header and of an error, and printing
+// a failure. Writing an output file without leaving a half-written one is
+// kiv::WriteFileAtomically (core/FileIOUnit.h).
+
+#include "CommonTypesUnit.h"
+
+#include <exception>
+#include <ostream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace kiv::cli {
+
+enum TExitCode : int {
+    ExitOk = 0,
+    ExitFailure = 1,      // any other failure
+    ExitInvalidFile = 2,  // EInvalidXMLException: not a valid firmware file
+    ExitNotReady = 3,     // not ready, or the link is up with a device status message
+    ExitDifferent = 4,    // file and device firmware differ
+    ExitPortError = 5,    // EPortException
+    ExitDeviceError = 6,  // EDeviceException
+    ExitNoAnswer = 8,     // the device does not answer
+    ExitUsage = 64,       // bad command line
+};
+
+// The exit code table as the help text shows it.
+std::string ExitCodeHelp();
+
+// Exit code for an exception, by its class (see TExitCode); 1 for anything unknown.
+int ExitCodeFor(const std::exception& e);
+// "EInvalidXMLException" and so on for the system's errors; the C++ type otherwise.
+std::string ErrorClassName(const std::exception& e);
+// The text shown to a person; an invalid firmware file gets the "Неверный формат файла. "
+// prefix.
+std::string UserMessage(const std::exception& e);
+
+// The fourteen header fields under their attribute names; Name as a string.
+nlohmann::ordered_json HeaderToJson(const TBootHeader& header);
+// {"valid": false, "error": {"class": ..., "message": ...}}
+nlohmann::ordered_json ErrorToJson(const std::exception& e);
+// One JSON document, indented, invalid UTF-8 replaced rather than raising.
+void PrintJson(std::ostream& out, const nlohmann::ordered_json& json);
+
+// Reports a failed command: the message on `err`, and with `json` also the error document
+// on `out`. Returns the exit code.
+int ReportFailure(const std::exception& e, bool json, std::ostream& out, std::ostream& err);
+
+}  // namespace kiv::cli

@@ -1,0 +1,17 @@
+#pragma once
+// Registration of the commands of kivupdater-cli. Each Register* adds one subcommand to
+// the application; when the user picks it, the subcommand's parse callback stores in
+// `action` what to run. The action returns the process exit code (CliCommon.h) and may
+// raise; main() turns an escaped exception into exit code 1.
+
+#include <functional>
+
+#include <CLI/CLI.hpp>
+
+namespace kiv::cli {
+
+using TCommandAction = std::function<int()>;
+
+void RegisterInspect(CLI::App& app, TCommandAction& action);
+
+}  // namespace kiv::cli

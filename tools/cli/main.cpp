@@ -1,0 +1,45 @@
+// kivupdater-cli: the updater's commands for scripts and the terminal.
+
+#include "CliCommon.h"
+#include "Commands.h"
+#include "Trace.h"
+
+#include <iostream>
+
+int main(int argc, char** argv)
+{
+    using namespace kiv::cli;
+
+    CLI::App app("Программа обновления прошивки приборов Kiv: команды для терминала и "
+                 "сценариев.",
+                 "kivupdater-cli");
+    app.require_subcommand(1);
+    bool trace = false;
+    app.add_flag("--trace", trace, "печатать строки трассировки в stderr");
+
+    TCommandAction action;
+    RegisterInspect(app, action);
+
+    app.footer(ExitCodeHelp());
+    for (CLI::App* command : app.get_subcommands([](CLI::App*) { return true; }))
+        command->footer(ExitCodeHelp());
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        const int code = app.exit(e);
+        // Help and version are answers, not errors.
+        return code == 0 ? ExitOk : ExitUsage;
+    }
+    if (trace)
+        kiv::SetTraceSink([](std::string_view line) { std::cerr << line << '\n'; });
+
+    if (!action)
+        return ExitUsage;
+    try {
+        return action();
+    } catch (const std::exception& e) {
+        std::cerr << e.what() << '\n';
+        return ExitFailure;
+    }
+}
