@@ -1,0 +1,135 @@
+#pragma once
+// TUpdaterSettings: the program's settings object. Adds to the settings document two
+// per-user values (the COM port and the computer with the monitoring modules), the list of
+// serial ports present, and a lookup from device type number to display text.
+//
+// The per-user values and the port list come through IUserValueStore and IPortLister, so
+// the window uses the Qt ones (settings/qt/), the command line and tests their own.
+// Errors: Load raises ESettingsException "На компьютере отсутствуют COM порты" when no port
+// is stored and none is present; document errors are ESettingsDocumentError; a stored
+// value that is not text and a failing write raise EUserValueStoreException. A store that
+// cannot be opened is passed over silently. Threads: one thread at a time, like TSettings.
+
+#include "SettingsUnit.h"
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace kiv {
+
+KIV_DECLARE_EXCEPTION(ESettingsException, Exception);
+KIV_DECLARE_EXCEPTION(EUserValueStoreException, Exception);
+
+// Per-user named text values, opened and closed within each operation; no handle is held
+// between operations. Calls other than Open are made only between a successful Open and
+// its Close.
+class IUserValueStore {
+public:
+    virtual ~IUserValueStore() = default;
+    // Opens the user's key. Without CanCreate, false when the key does not exist; with it,
+    // the key is created when missing, and false means it cannot be opened or created.
+    virtual bool Open(bool CanCreate) = 0;
+    virtual bool ValueExists(std::string_view Name) = 0;
+    // The stored text; empty when the value is absent. A value that is not text raises
+    // EUserValueStoreException.
+    virtual std::string ReadString(std::string_view Name) = 0;
+    virtual void WriteString(std::string_view Name, std::string_view Value) = 0;
+    // Ends the operation. Raises EUserValueStoreException when written values could not be
+    // stored. Called once after every successful Open, also when the operation failed.
+    virtual void Close() = 0;
+};
+
+// The serial ports present, in the order the system gives them: no sorting, filtering or
+// duplicate removal.
+class IPortLister {
+public:
+    virtual ~IPortLister() = default;
+    virtual std::vector<std::string> PortNames() = 0;
+};
+
+inline constexpr std::string_view ComPortValueName = "COM";
+inline constexpr std::string_view ComputerWithMonitorValueName = "ComputerWithMonitor";
+
+// Ordered "name=value" entries with lookup by name.
+class TNameValueList {
+public:
+    using TEntry = std::pair<std::string, std::string>;
+
+    void Add(std::string Name, std::string Value) { Entries_.emplace_back(std::move(Name), std::move(Value)); }
+    void Clear() { Entries_.clear(); }
+    std::size_t Count() const { return Entries_.size(); }
+    const std::vector<TEntry>& Entries() const { return Entries_; }
+    // The value of the first entry named Name exactly; the empty text when there is none.
+    std::string Value(std::string_view Name) const;
+    // Entry Index as "name=value".
+    std::string Text(std::size_t Index) const;
+
+private:
+    std::vector<TEntry> Entries_;
+};
+
+class TUpdaterSettings : public TSettings {
+public:
+    // As TSettings; ComPort and ComputerWithMonitor start empty, DeviceNames empty. Store and
+    // Ports must not be null.
+    TUpdaterSettings(std::string FileName, pugi::xml_document& Document, std::istream* SourceStream,
+                     std::shared_ptr<IUserValueStore> Store, std::shared_ptr<IPortLister> Ports);
+    ~TUpdaterSettings() override;
+
+    // The document, then the stored values (an unopenable store leaves both as they were),
+    // then, when ComPort is still empty, the first port present (not stored until Save),
+    // then DeviceNames from the "deviceID" value table.
+    void Load() override;
+    // The document part, then both values as text (an empty text is stored as empty).
+    void Save() override;
+
+    std::vector<std::string> ComPorts() const;
+
+    // Display text of the first entry of field FieldIndex's value table whose value equals
+    // Value exactly; entries without value never match. Empty when none, or no such field.
+    std::string ValueText(int FieldIndex, std::string_view Value) const;
+
+    // Device type number in decimal → display text, e.g. "56" → "Кив-9Р охранно-пожарный (56)".
+    const TNameValueList& DeviceNames() const { return DeviceNames_; }
+
+    const std::string& ComPort() const { return ComPort_; }
+    void SetComPort(std::string Value) { ComPort_ = std::move(Value); }
+    const std::string& ComputerWithMonitor() const { return ComputerWithMonitor_; }
+    void SetComputerWithMonitor(std::string Value) { ComputerWithMonitor_ = std::move(Value); }
+
+private:
+    std::shared_ptr<IUserValueStore> Store_;
+    std::shared_ptr<IPortLister> Ports_;
+    std::string ComPort_;
+    std::string ComputerWithMonitor_;
+    TNameValueList DeviceNames_;
+};
+
+// A store kept in memory: the command line's stand-in for the user's values, and a test
+// double. CanCreate makes the key exist; Values are plain text.
+class TMemoryUserValueStore : public IUserValueStore {
+public:
+    bool KeyExists = false;
+    std::vector<std::pair<std::string, std::string>> Values;  // in the order first written
+
+    bool Open(bool CanCreate) override;
+    bool ValueExists(std::string_view Name) override;
+    std::string ReadString(std::string_view Name) override;
+    void WriteString(std::string_view Name, std::string_view Value) override;
+    void Close() override {}
+};
+
+// A fixed list of ports.
+class TFixedPortLister : public IPortLister {
+public:
+    explicit TFixedPortLister(std::vector<std::string> Names = {}) : Names_(std::move(Names)) {}
+    std::vector<std::string> PortNames() override { return Names_; }
+
+private:
+    std::vector<std::string> Names_;
+};
+
+}  // namespace kiv

@@ -1,0 +1,87 @@
+#include "QtSettingsStore.h"
+
+#include "SimulatorPorts.h"
+
+#include <QSerialPortInfo>
+#include <QSettings>
+#include <QString>
+#include <QVariant>
+
+namespace kiv {
+namespace {
+
+QString ToQString(std::string_view Text)
+{
+    return QString::fromUtf8(Text.data(), static_cast<qsizetype>(Text.size()));
+}
+
+}  // namespace
+
+TQtUserValueStore::TQtUserValueStore() = default;
+TQtUserValueStore::~TQtUserValueStore() = default;
+
+QSettings& TQtUserValueStore::Settings() const
+{
+    if (!Settings_) throw EUserValueStoreException("Хранилище настроек пользователя не открыто");
+    return *Settings_;
+}
+
+bool TQtUserValueStore::Open(bool CanCreate)
+{
+    auto settings = std::make_unique<QSettings>(QStringLiteral("Brennor"), QStringLiteral("KivUpdater"));
+    settings->setFallbacksEnabled(false);
+    if (CanCreate) {
+        if (!settings->isWritable()) return false;
+    } else if (!settings->contains(ToQString(ComPortValueName)) &&
+               !settings->contains(ToQString(ComputerWithMonitorValueName))) {
+        return false;
+    }
+    Settings_ = std::move(settings);
+    return true;
+}
+
+bool TQtUserValueStore::ValueExists(std::string_view Name)
+{
+    return Settings().contains(ToQString(Name));
+}
+
+std::string TQtUserValueStore::ReadString(std::string_view Name)
+{
+    const QVariant value = Settings().value(ToQString(Name));
+    if (!value.isValid()) return {};
+    // A hand-edited "COM=a, b" reads back as a list: refuse it like any non-text value.
+    if (value.typeId() != QMetaType::QString)
+        throw EUserValueStoreException("Значение " + std::string(Name) + " в " +
+                                       Settings().fileName().toStdString() + " не является строкой");
+    return value.toString().toStdString();
+}
+
+void TQtUserValueStore::WriteString(std::string_view Name, std::string_view Value)
+{
+    Settings().setValue(ToQString(Name), ToQString(Value));
+}
+
+void TQtUserValueStore::Close()
+{
+    std::unique_ptr<QSettings> settings = std::move(Settings_);
+    if (!settings) return;
+    settings->sync();
+    if (settings->status() == QSettings::AccessError)
+        throw EUserValueStoreException("Невозможно сохранить настройки в " +
+                                       settings->fileName().toStdString());
+}
+
+TQtPortLister::TQtPortLister() : SimulatorFolder_(SimulatorPortFolder()) {}
+
+TQtPortLister::TQtPortLister(std::string SimulatorFolder) : SimulatorFolder_(std::move(SimulatorFolder)) {}
+
+std::vector<std::string> TQtPortLister::PortNames()
+{
+    std::vector<std::string> names;
+    for (const QSerialPortInfo& port : QSerialPortInfo::availablePorts())
+        names.push_back(port.portName().toStdString());
+    for (std::string& link : ListSimulatorPorts(SimulatorFolder_)) names.push_back(std::move(link));
+    return names;
+}
+
+}  // namespace kiv
