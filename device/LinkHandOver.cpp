@@ -1,0 +1,177 @@
+#include "LinkHandOver.h"
+
+#include "Trace.h"
+
+namespace kiv {
+
+std::shared_ptr<TLinkHandOver> TLinkHandOver::Create()
+{
+    return std::shared_ptr<TLinkHandOver>(new TLinkHandOver());
+}
+
+void TLinkHandOver::SetWake(TWakeFunction Wake)
+{
+    std::lock_guard lock(Mutex_);
+    Wake_ = std::move(Wake);
+}
+
+bool TLinkHandOver::LockForLink(std::stop_token Stop)
+{
+    std::unique_lock lock(Mutex_);
+    Changed_.wait(lock, Stop, [this] { return !Locked_ || Stopped_; });
+    if (Locked_ || Stopped_ || Stop.stop_requested())
+        return false;
+    Locked_ = true;
+    return true;
+}
+
+bool TLinkHandOver::CallInUiThread(std::function<void()> Call, std::stop_token Stop)
+{
+    auto call = std::make_shared<TPendingCall>();
+    call->Call = std::move(Call);
+    TWakeFunction wake;
+    {
+        std::lock_guard lock(Mutex_);
+        if (Stopped_ || Stop.stop_requested())
+            return false;
+        Pending_ = call;
+        wake = Wake_;
+    }
+    // A UI thread waiting in LockForUi runs the call at once.
+    Changed_.notify_all();
+    if (wake) {
+        std::weak_ptr<TLinkHandOver> self = weak_from_this();
+        try {
+            wake([self] {
+                if (auto handOver = self.lock())
+                    handOver->RunPending();
+            });
+        } catch (const std::exception& e) {
+            Trace(std::string("Link hand-over: the wake function failed: ") + e.what());
+        }
+    }
+
+    std::unique_lock lock(Mutex_);
+    Changed_.wait(lock, Stop, [&] { return call->Done || Stopped_; });
+    if (!call->Done) {
+        if (Pending_ == call)
+            Pending_.reset();
+        return false;
+    }
+    if (call->Error)
+        std::rethrow_exception(call->Error);
+    return true;
+}
+
+void TLinkHandOver::LockForUi()
+{
+    std::unique_lock lock(Mutex_);
+    while (Locked_) {
+        if (Pending_) {
+            lock.unlock();
+            RunPending();
+            lock.lock();
+            continue;
+        }
+        Changed_.wait(lock);
+    }
+    Locked_ = true;
+}
+
+bool TLinkHandOver::RunPending()
+{
+    std::shared_ptr<TPendingCall> call;
+    {
+        std::lock_guard lock(Mutex_);
+        if (!Pending_ || Stopped_)
+            return false;
+        // Taken out first, so a nested RunPending (a handler letting the UI process its
+        // messages) finds nothing to run.
+        call = std::move(Pending_);
+        Pending_.reset();
+    }
+    std::exception_ptr error;
+    try {
+        call->Call();
+    } catch (...) {
+        error = std::current_exception();
+    }
+    {
+        std::lock_guard lock(Mutex_);
+        call->Error = error;
+        call->Done = true;
+    }
+    Changed_.notify_all();
+    return true;
+}
+
+void TLinkHandOver::Unlock()
+{
+    {
+        std::lock_guard lock(Mutex_);
+        Locked_ = false;
+    }
+    Changed_.notify_all();
+}
+
+void TLinkHandOver::Stop()
+{
+    {
+        std::lock_guard lock(Mutex_);
+        Stopped_ = true;
+        Pending_.reset();
+    }
+    Changed_.notify_all();
+}
+
+bool TLinkHandOver::HasPending() const
+{
+    std::lock_guard lock(Mutex_);
+    return Pending_ != nullptr;
+}
+
+TSimpleEventLoop::TSimpleEventLoop() : State_(std::make_shared<TState>()) {}
+
+void TSimpleEventLoop::Post(std::function<void()> Task)
+{
+    {
+        std::lock_guard lock(State_->Mutex);
+        State_->Tasks.push_back(std::move(Task));
+    }
+    State_->Posted.notify_all();
+}
+
+TWakeFunction TSimpleEventLoop::WakeFunction() const
+{
+    std::weak_ptr<TState> weak = State_;
+    return [weak](std::function<void()> RunPending) {
+        auto state = weak.lock();
+        if (!state)
+            return;
+        {
+            std::lock_guard lock(state->Mutex);
+            state->Tasks.push_back(std::move(RunPending));
+        }
+        state->Posted.notify_all();
+    };
+}
+
+bool TSimpleEventLoop::RunUntil(const std::function<bool()>& Done, std::chrono::milliseconds Timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + Timeout;
+    for (;;) {
+        if (Done())
+            return true;
+        std::function<void()> task;
+        {
+            std::unique_lock lock(State_->Mutex);
+            if (!State_->Posted.wait_until(lock, deadline, [this] { return !State_->Tasks.empty(); }))
+                return Done();
+            task = std::move(State_->Tasks.front());
+            State_->Tasks.pop_front();
+        }
+        task();
+    }
+}
+
+}  // namespace kiv

@@ -1,0 +1,112 @@
+#pragma once
+// The serial line's lock and the synchronous hand-over of link events from a device's link
+// thread to the UI thread. Both share one mutex so that the UI thread, while it waits for
+// the line, still runs a call that the line's holder is waiting for: the link thread holds
+// the line across its call into the UI thread, and the UI thread must never block on the
+// line while such a call is pending.
+//
+// The UI side is woken through a pluggable wake function. It receives a RunPending
+// function that is safe to call from the UI thread at any time, also after the hand-over
+// has gone (it then does nothing). A Qt window posts a queued call of it; the CLI and the
+// tests hand it to a TSimpleEventLoop.
+//
+// Errors: an exception raised by the handed-over call is carried back to the link thread
+// and raised there again. A wake function that raises is traced and otherwise ignored.
+// Threads: LockForLink and CallInUiThread belong to the link thread; LockForUi and
+// RunPending to the UI thread; Unlock to whoever holds the line; Stop and the queries to
+// any thread.
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+
+namespace kiv {
+
+using TWakeFunction = std::function<void(std::function<void()> RunPending)>;
+
+class TLinkHandOver : public std::enable_shared_from_this<TLinkHandOver> {
+public:
+    // Always owned by a shared_ptr: the link thread keeps it alive as long as it runs.
+    static std::shared_ptr<TLinkHandOver> Create();
+    TLinkHandOver(const TLinkHandOver&) = delete;
+    TLinkHandOver& operator=(const TLinkHandOver&) = delete;
+
+    void SetWake(TWakeFunction Wake);
+
+    // Link thread: takes the line. False, without the line, once a stop is asked for.
+    bool LockForLink(std::stop_token Stop);
+    // Link thread: deposits Call, wakes the UI side and waits until Call has run there.
+    // True when it ran (its exception is raised again here); false when it was dropped
+    // because a stop was asked for.
+    bool CallInUiThread(std::function<void()> Call, std::stop_token Stop);
+
+    // UI thread: takes the line, running pending calls while it waits.
+    void LockForUi();
+    // UI thread: runs the pending call, if any. True when one ran.
+    bool RunPending();
+
+    // Releases the line.
+    void Unlock();
+    // Drops the pending call and every later one and releases the link thread's waits.
+    void Stop();
+    bool HasPending() const;
+
+private:
+    TLinkHandOver() = default;
+
+    struct TPendingCall {
+        std::function<void()> Call;
+        bool Done = false;
+        std::exception_ptr Error;
+    };
+
+    mutable std::mutex Mutex_;
+    std::condition_variable_any Changed_;
+    bool Locked_ = false;
+    bool Stopped_ = false;
+    std::shared_ptr<TPendingCall> Pending_;
+    TWakeFunction Wake_;
+};
+
+// Holds the line for the UI thread for one scope.
+class TUiLinkLock {
+public:
+    explicit TUiLinkLock(TLinkHandOver& HandOver) : HandOver_(HandOver) { HandOver_.LockForUi(); }
+    ~TUiLinkLock() { HandOver_.Unlock(); }
+    TUiLinkLock(const TUiLinkLock&) = delete;
+    TUiLinkLock& operator=(const TUiLinkLock&) = delete;
+
+private:
+    TLinkHandOver& HandOver_;
+};
+
+// A minimal event loop for a thread without a window (the CLI, tests): tasks posted from
+// any thread run in the thread that calls RunUntil.
+// Errors: a task's exception leaves RunUntil. Threads: Post and WakeFunction from any
+// thread; RunUntil from the owning thread only.
+class TSimpleEventLoop {
+public:
+    TSimpleEventLoop();
+
+    void Post(std::function<void()> Task);
+    // A wake function for TLinkHandOver that posts the run request to this loop. Safe to
+    // keep after the loop has gone (posting then does nothing).
+    TWakeFunction WakeFunction() const;
+    // Runs posted tasks until Done() holds or Timeout has passed; returns Done().
+    bool RunUntil(const std::function<bool()>& Done, std::chrono::milliseconds Timeout);
+
+private:
+    struct TState {
+        std::mutex Mutex;
+        std::condition_variable Posted;
+        std::deque<std::function<void()>> Tasks;
+    };
+    std::shared_ptr<TState> State_;
+};
+
+}  // namespace kiv
