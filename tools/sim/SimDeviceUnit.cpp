@@ -1,0 +1,243 @@
+#include "SimDeviceUnit.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
+#include <system_error>
+#include <termios.h>
+#include <unistd.h>
+
+namespace kiv::sim {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr auto PollPeriod = 20ms;
+
+std::string Reason(int Code) { return std::generic_category().message(Code); }
+
+std::string Hex(unsigned Value)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%02X", Value);
+    return text;
+}
+
+}  // namespace
+
+TSimDevice::TSimDevice(TSimOptions Options) : Protocol_(std::move(Options))
+{
+    Master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (Master_ < 0)
+        throw ESimError("posix_openpt: " + Reason(errno));
+    char name[128];
+    if (::grantpt(Master_) != 0 || ::unlockpt(Master_) != 0 ||
+        ::ptsname_r(Master_, name, sizeof name) != 0) {
+        const int err = errno;
+        ::close(Master_);
+        throw ESimError("pseudo-terminal setup: " + Reason(err));
+    }
+    SlavePath_ = name;
+    const int flags = ::fcntl(Master_, F_GETFL);
+    ::fcntl(Master_, F_SETFL, flags | O_NONBLOCK);
+    ApplyRawLine();
+}
+
+TSimDevice::~TSimDevice()
+{
+    Stop();
+    ::close(Master_);
+}
+
+// Until the program sets the line itself the slave would be a cooked terminal that echoes
+// our own answers back to us; termios calls on the master act on the slave.
+void TSimDevice::ApplyRawLine()
+{
+    termios tio{};
+    if (::tcgetattr(Master_, &tio) != 0)
+        return;
+    ::cfmakeraw(&tio);
+    tio.c_cflag |= CLOCAL | CREAD;
+    tio.c_cc[VMIN] = 0;
+    tio.c_cc[VTIME] = 0;
+    ::cfsetispeed(&tio, B9600);
+    ::cfsetospeed(&tio, B9600);
+    ::tcsetattr(Master_, TCSANOW, &tio);
+}
+
+void TSimDevice::Start()
+{
+    if (Thread_.joinable())
+        return;
+    Thread_ = std::jthread([this](std::stop_token stop) { Run(stop); });
+}
+
+void TSimDevice::Stop()
+{
+    if (!Thread_.joinable())
+        return;
+    Thread_.request_stop();
+    Thread_.join();
+}
+
+void TSimDevice::SetRealtime(bool On) { Realtime_ = On; }
+
+void TSimDevice::SetSilent(bool Silent)
+{
+    std::lock_guard lock(Mutex_);
+    Protocol_.SetSilent(Silent);
+}
+
+void TSimDevice::SetLogger(std::function<void(const std::string&)> Logger)
+{
+    std::lock_guard lock(Mutex_);
+    Logger_ = std::move(Logger);
+}
+
+std::vector<std::uint8_t> TSimDevice::Memory(std::uint32_t Address, std::uint32_t Count) const
+{
+    std::lock_guard lock(Mutex_);
+    return Protocol_.Memory(Address, Count);
+}
+
+void TSimDevice::SetMemory(std::uint32_t Address, const std::vector<std::uint8_t>& Bytes)
+{
+    std::lock_guard lock(Mutex_);
+    Protocol_.SetMemory(Address, Bytes);
+}
+
+std::uint64_t TSimDevice::ReceivedBytes() const
+{
+    std::lock_guard lock(Mutex_);
+    return Protocol_.ReceivedBytes();
+}
+
+std::uint32_t TSimDevice::PagesWritten() const
+{
+    std::lock_guard lock(Mutex_);
+    return Protocol_.PagesWritten();
+}
+
+std::uint32_t TSimDevice::PageSize() const { return Protocol_.PageSize(); }
+bool TSimDevice::Address4b() const { return Protocol_.Address4b(); }
+std::uint32_t TSimDevice::BootArea() const { return Protocol_.BootArea(); }
+
+void TSimDevice::Run(std::stop_token Stop)
+{
+    bool hungUp = false;
+    while (!Stop.stop_requested()) {
+        const auto now = Clock::now();
+        const bool due = !Output_.empty() && (!Realtime_ || NextByteDue_ <= now);
+        pollfd p{Master_, POLLIN, 0};
+        auto timeout = PollPeriod;
+        if (due)
+            p.events |= POLLOUT;
+        else if (!Output_.empty())
+            timeout = std::clamp(
+                std::chrono::ceil<std::chrono::milliseconds>(NextByteDue_ - now), 1ms, PollPeriod);
+        const int rc = ::poll(&p, 1, static_cast<int>(timeout.count()));
+        if (rc < 0) {
+            if (errno != EINTR)
+                std::this_thread::sleep_for(PollPeriod);  // not on a valid descriptor
+            continue;
+        }
+        if (rc == 0) {
+            SendDue();  // a paced byte may have come due
+            continue;
+        }
+        if (p.revents & POLLIN) {
+            if (Receive()) {
+                if (hungUp)
+                    ApplyRawLine();
+                hungUp = false;
+            } else {
+                hungUp = true;
+                HangUp();
+                continue;
+            }
+        } else if (p.revents & (POLLHUP | POLLERR)) {
+            hungUp = true;
+            HangUp();
+            continue;
+        }
+        SendDue();
+    }
+}
+
+// Nobody holds the slave: whatever was queued has no reader, and the next program starts a
+// fresh conversation. Wait instead of spinning on the hang-up.
+void TSimDevice::HangUp()
+{
+    Output_.clear();
+    {
+        std::lock_guard lock(Mutex_);
+        Protocol_.ResetFrame();
+    }
+    std::this_thread::sleep_for(PollPeriod);
+}
+
+bool TSimDevice::Receive()
+{
+    std::uint8_t buffer[4096];
+    const ssize_t n = ::read(Master_, buffer, sizeof buffer);
+    if (n <= 0)
+        return n < 0 && (errno == EAGAIN || errno == EINTR);  // EIO: the slave is closed
+    std::vector<std::uint8_t> out;
+    std::vector<std::string> log;
+    std::function<void(const std::string&)> logger;
+    {
+        std::lock_guard lock(Mutex_);
+        logger = Logger_;
+        const auto now = Clock::now();
+        if (Protocol_.InFrame() && now - LastByte_ > FrameTimeout)
+            Protocol_.ResetFrame();
+        LastByte_ = now;
+        for (ssize_t i = 0; i < n; ++i) {
+            const std::size_t before = out.size();
+            if (Protocol_.Feed(buffer[i], out) && logger)
+                log.push_back("command " + Hex(Protocol_.LastCommand()) + ": " +
+                              std::to_string(out.size() - before) + " bytes back");
+        }
+        if (Output_.empty() && NextByteDue_ < now)
+            NextByteDue_ = now;  // the line was idle: pacing restarts from now
+    }
+    Output_.insert(Output_.end(), out.begin(), out.end());
+    for (const auto& line : log)
+        logger(line);
+    return true;
+}
+
+void TSimDevice::SendDue()
+{
+    const bool realtime = Realtime_;
+    while (!Output_.empty()) {
+        std::size_t count = Output_.size();
+        if (realtime) {
+            const auto now = Clock::now();
+            if (NextByteDue_ > now)
+                return;
+            // Every byte whose time has come, each ByteTime after the one before: absolute
+            // deadlines, so a late wake-up does not make the line slower.
+            count = std::min<std::size_t>(
+                Output_.size(), 1 + static_cast<std::size_t>((now - NextByteDue_) / ByteTime));
+        }
+        std::uint8_t chunk[4096];
+        count = std::min(count, sizeof chunk);
+        std::copy_n(Output_.begin(), count, chunk);
+        const ssize_t n = ::write(Master_, chunk, count);
+        if (n < 0) {
+            if (errno != EAGAIN && errno != EINTR)
+                Output_.clear();  // EIO: nobody listens
+            return;  // else wait for room
+        }
+        Output_.erase(Output_.begin(), Output_.begin() + n);
+        if (realtime)
+            NextByteDue_ += ByteTime * n;
+    }
+}
+
+}  // namespace kiv::sim

@@ -1,0 +1,78 @@
+#pragma once
+// TSimDevice: a simulated Kiv device on a pseudo-terminal. The program under test opens
+// SlavePath() like any serial port; the simulator answers on the master side from its own
+// thread, echoing every byte first as a real device's line interface does.
+//
+// Errors: the constructor raises ESimError when no pseudo-terminal can be had or the
+// options are impossible; the running thread never raises (a line that nobody holds is
+// waited out, not reported). Threads: every public call may come from any thread; the
+// protocol state is guarded by one mutex. Stop() (and the destructor) return within about
+// one poll period (20 ms) plus the write in progress.
+
+#include "SimProtocolUnit.h"
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <thread>
+
+namespace kiv::sim {
+
+class TSimDevice {
+public:
+    explicit TSimDevice(TSimOptions Options);
+    ~TSimDevice();
+    TSimDevice(const TSimDevice&) = delete;
+    TSimDevice& operator=(const TSimDevice&) = delete;
+
+    // Path of the pseudo-terminal's slave, e.g. /dev/pts/5.
+    const std::string& SlavePath() const { return SlavePath_; }
+
+    void Start();
+    void Stop();
+
+    // Realtime: output paced at 9600 baud, 10 bits a byte. Off: as fast as the line takes it.
+    void SetRealtime(bool On);
+    // Silent: unplugged. Received bytes are dropped, nothing is sent.
+    void SetSilent(bool Silent);
+    // Diagnostic lines (one per completed frame), for kivsim --verbose; called on the
+    // simulator's thread. Set before Start().
+    void SetLogger(std::function<void(const std::string&)> Logger);
+
+    std::vector<std::uint8_t> Memory(std::uint32_t Address, std::uint32_t Count) const;
+    void SetMemory(std::uint32_t Address, const std::vector<std::uint8_t>& Bytes);
+    std::uint64_t ReceivedBytes() const;
+    std::uint32_t PagesWritten() const;
+    std::uint32_t PageSize() const;
+    bool Address4b() const;
+    std::uint32_t BootArea() const;
+
+    // A partly received frame is dropped after this long without a byte, so the device
+    // finds the next command after the program gave up mid-frame.
+    static constexpr std::chrono::milliseconds FrameTimeout{1000};
+    static constexpr std::chrono::nanoseconds ByteTime{1'041'667};  // 10 bits at 9600 baud
+
+private:
+    void Run(std::stop_token Stop);
+    void ApplyRawLine();
+    bool Receive();  // false on hang-up
+    void SendDue();
+    void HangUp();
+
+    int Master_ = -1;
+    std::string SlavePath_;
+    mutable std::mutex Mutex_;
+    TSimProtocol Protocol_;
+    std::deque<std::uint8_t> Output_;  // thread-only
+    std::chrono::steady_clock::time_point NextByteDue_{};
+    std::chrono::steady_clock::time_point LastByte_{};
+    std::atomic<bool> Realtime_ = false;
+    std::function<void(const std::string&)> Logger_;
+    std::jthread Thread_;
+};
+
+}  // namespace kiv::sim
