@@ -82,12 +82,18 @@ int Make(const TOptions& o)
     converter.SaveToFile(o.Out, attributes);
 
     kiv::TKivUpdater loader(document);
-    loader.LoadFromFile(o.Out);
+    try {
+        loader.LoadFromFile(o.Out);
+    } catch (const std::exception& e) {
+        // The writer pages by the application's device type, the loader by "deviceID".
+        std::cerr << "Файл " << o.Out << " записан, но не проходит проверку: " << e.what()
+                  << " (разные виды приборов у deviceID и AppDeviceID?)\n";
+        return 1;
+    }
     std::cout << o.Out << ": " << loader.GetCountBytes() << " байт, "
               << converter.GetCountPages() << " страниц по " << converter.GetPageSize()
               << " байт, контрольная сумма " << static_cast<unsigned>(loader.GetChecksum())
               << '\n';
-    // The loader pages by "deviceID", the writer by the application's device type.
     if (std::int64_t{loader.GetCountPages()} * loader.GetPageSize() != converter.GetPaddedCount())
         std::cerr << "Предупреждение: при записи в прибор будет отправлено "
                   << loader.GetCountPages() << " страниц по " << loader.GetPageSize()
