@@ -2,9 +2,15 @@
 
 #include "FileIOUnit.h"
 #include "NumberTextUnit.h"
+#include "Trace.h"
+
+#include <unicode/coll.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
 
 #include <algorithm>
 #include <cstddef>
+#include <span>
 
 namespace kiv {
 namespace {
@@ -46,6 +52,44 @@ std::string ParsePosition(std::string_view buffer, const pugi::xml_parse_result&
     return "строка " + std::to_string(line) + ", столбец " + std::to_string(column);
 }
 
+// Board names as the user's locale collates them: names it treats as equal are equal, while
+// case and accents count (tertiary strength); canonically equivalent spellings such as a
+// precomposed letter and its decomposed form are equal.
+bool SameBoardName(const std::string& a, const std::string& b)
+{
+    if (a == b)
+        return true;
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::Collator> collator(
+        icu::Collator::createInstance(icu::Locale::getDefault(), status));
+    if (U_SUCCESS(status) && collator) {
+        collator->setStrength(icu::Collator::TERTIARY);
+        collator->setAttribute(UCOL_NORMALIZATION_MODE, UCOL_ON, status);
+    }
+    if (U_FAILURE(status) || !collator) {
+        Trace(std::string("Сравнение имён платы без учёта языка: ") + u_errorName(status));
+        return false;
+    }
+    const UCollationResult order = collator->compare(icu::UnicodeString::fromUTF8(a),
+                                                     icu::UnicodeString::fromUTF8(b), status);
+    return U_SUCCESS(status) && order == UCOL_EQUAL;
+}
+
+std::string Decimal(std::int32_t value) { return std::to_string(value); }
+
+// Replaces a device error by one whose message starts with the operation's prefix.
+template <class TAction>
+auto WithDevicePrefix(const char* prefix, TAction&& action)
+{
+    try {
+        return action();
+    } catch (const EDeviceException& e) {
+        throw EDeviceException(prefix + e.Message());
+    }
+}
+
+constexpr std::int32_t ReadBlockSize = 64;
+
 }  // namespace
 
 TKivUpdater::TKivUpdater(pugi::xml_document& document)
@@ -54,7 +98,11 @@ TKivUpdater::TKivUpdater(pugi::xml_document& document)
     Image->fill(0xFF);
 }
 
-TKivUpdater::~TKivUpdater() = default;
+TKivUpdater::~TKivUpdater()
+{
+    // The device goes first: its link thread must stop before the handlers' owner goes.
+    Device.reset();
+}
 
 std::string TKivUpdater::ReadAttribute(std::string_view Name, const pugi::xml_node& Node,
                                        std::uint8_t& Sum)
@@ -204,6 +252,170 @@ void TKivUpdater::LoadFromFile(const std::string& FileName)
     if (sum != 0)
         throw EInvalidXMLException("Контрольная сумма не совпадает");
     FileLoaded = true;
+}
+
+}  // namespace kiv
+
+namespace kiv {
+
+void TKivUpdater::SetWakeFunction(TWakeFunction Wake) { Wake_ = std::move(Wake); }
+
+void TKivUpdater::SetDeviceFactory(TDeviceFactory Factory) { Factory_ = std::move(Factory); }
+
+TLocalDevice& TKivUpdater::RequireDevice() const
+{
+    if (!Device)
+        throw EUpdaterStateError("Прибор не выбран: не задан COM порт");
+    return *Device;
+}
+
+void TKivUpdater::RequireFile() const
+{
+    if (!FileLoaded)
+        throw EUpdaterStateError("Не загружен файл с прошивкой");
+}
+
+void TKivUpdater::SetPort(const std::string& PortName)
+{
+    // The reference goes first, so a failing shutdown leaves the updater without a device
+    // rather than with a half-stopped one.
+    if (std::unique_ptr<TLocalDevice> old = std::move(Device))
+        old->Shutdown();
+    std::unique_ptr<TLocalDevice> device =
+        Factory_ ? Factory_(PortName) : std::make_unique<TLocalDevice>(PortName);
+    if (!device)
+        throw EUpdaterStateError("Не удалось создать прибор для порта " + PortName);
+    if (Wake_)
+        device->SetWakeFunction(Wake_);
+    Device = std::move(device);
+}
+
+void TKivUpdater::Connect(TNotifyEvent OnConnected, TNotifyEvent OnDisconnected,
+                          TNotifyEvent OnDeviceMessage)
+{
+    TLocalDevice& device = RequireDevice();
+    device.SetOnConnected(std::move(OnConnected));
+    device.SetOnDisconnected(std::move(OnDisconnected));
+    device.SetOnBootHeader([this](TDevice& Sender) { BootHeaderReceived(Sender); });
+    device.SetOnDeviceMessage(std::move(OnDeviceMessage));
+    device.StartLink();
+}
+
+void TKivUpdater::BootHeaderReceived(TDevice& Sender) { Sender.GetBootHeader(DeviceHeader); }
+
+void TKivUpdater::SetConnected(bool Value)
+{
+    if (Value) {
+        TLocalDevice& device = RequireDevice();
+        Connected = true;
+        DeviceHeader.AppDeviceID = device.GetAppDeviceID();
+        DeviceHeader.AppVersion = device.GetAppVersion();
+        DeviceHeader.AppConfigurator = device.AppConfigurator;
+        return;
+    }
+    Connected = false;
+    DeviceHeader.AppDeviceID = 0;
+    DeviceHeader.AppVersion = 0;
+    DeviceHeader.AppConfigurator = 0;
+}
+
+bool TKivUpdater::CheckField(bool Equal, int Tag, const std::string& FileValue,
+                             const std::string& DeviceValue)
+{
+    if (!Equal)
+        Mismatches.push_back(std::to_string(Tag) + "=" + FileValue + ":" + DeviceValue);
+    return Equal;
+}
+
+bool TKivUpdater::CheckCompatibility()
+{
+    Mismatches.clear();
+    const TBootHeader& f = FileHeader;
+    const TBootHeader& d = DeviceHeader;
+    const auto number = [this](int tag, std::int32_t file, std::int32_t device) {
+        return CheckField(file == device, tag, Decimal(file), Decimal(device));
+    };
+    bool ok = true;
+    if (d.ParAppBoot == 65535) {
+        // Every pair is checked, so the list names all that differ.
+        ok = number(hfProcessor, f.Processor, d.Processor) && ok;
+        ok = number(hfDeviceID, f.DeviceID, d.DeviceID) && ok;
+        ok = number(hfBootID, f.BootID, d.BootID) && ok;
+        ok = number(hfVerSecF, f.VerSecF, d.VerSecF) && ok;
+        ok = number(hfRevision, f.Revision, d.Revision) && ok;
+        ok = CheckField(SameBoardName(f.Name, d.Name), hfName, f.Name, d.Name) && ok;
+        ok = number(hfModification, f.Modification, d.Modification) && ok;
+        ok = number(hfKeyID, f.KeyID, d.KeyID) && ok;
+    } else {
+        ok = number(hfDeviceID, f.DeviceID, d.DeviceID) && ok;
+        ok = number(hfParAppBoot, f.ParAppBoot, d.ParAppBoot) && ok;
+    }
+    return ok;
+}
+
+void TKivUpdater::Compare(const TCompareEvent& OnCompared, const TProgressEvent& OnProgress)
+{
+    RequireFile();
+    TLocalDevice& device = RequireDevice();
+    std::vector<std::string> differences;
+    const bool done = WithDevicePrefix("Сравнение не удалось. ", [&] {
+        if (!device.ReadMemory(CompareBlocks, ReadBlockSize, OnProgress))
+            return false;
+        differences = device.CompareMemory(std::span<const std::uint8_t>(*Image), CountBytes);
+        return true;
+    });
+    if (done && OnCompared)
+        OnCompared(*this, differences);
+}
+
+void TKivUpdater::ReadImage(const TImageReadEvent& OnImageRead, const TProgressEvent& OnProgress)
+{
+    TLocalDevice& device = RequireDevice();
+    const auto pages = static_cast<std::int32_t>(device.GetBootAddress() / ReadBlockSize);
+    const bool done = WithDevicePrefix("Считывание не удалось. ", [&] {
+        return device.ReadMemory(pages, ReadBlockSize, OnProgress);
+    });
+    if (done && OnImageRead) {
+        // A copy: the handler may keep it while later transfers refill the device's memory.
+        auto image = std::make_unique<TImage>(device.Memory);
+        OnImageRead(*this, *image);
+    }
+}
+
+bool TKivUpdater::Write(const TWrittenEvent& OnWritten, const TProgressEvent& OnProgress)
+{
+    RequireFile();
+    TLocalDevice& device = RequireDevice();
+    const std::int32_t pageSize = GetPageSize();
+    const bool done = WithDevicePrefix("Запись не удалась. ", [&] {
+        const std::int64_t bytes = std::int64_t{CountPages} * pageSize;
+        // Beyond the Boot address lies the device's bootloader; beyond the image, nothing.
+        device.CheckSize(bytes);
+        if (CountPages < 0 || bytes > ImageSize)
+            throw EUpdaterStateError("Запись " + std::to_string(bytes) +
+                                     " байт больше объёма образа " + std::to_string(ImageSize) +
+                                     " байт");
+        return device.WriteMemory(std::span<const std::uint8_t>(*Image), CountPages, pageSize,
+                                  OnProgress);
+    });
+    if (done && OnWritten)
+        OnWritten(*this);
+    return done;
+}
+
+std::int32_t TKivUpdater::GetBootAddress() const
+{
+    return static_cast<std::int32_t>(RequireDevice().GetBootAddress());
+}
+
+std::int32_t TKivUpdater::GetAppDeviceID() const { return RequireDevice().GetAppDeviceID(); }
+
+std::int32_t TKivUpdater::GetAppVersion() const { return RequireDevice().GetAppVersion(); }
+
+void TKivUpdater::GetDeviceMessage(std::string& Text) const
+{
+    if (Device)
+        Device->GetDeviceMessageLocked(Text);
 }
 
 }  // namespace kiv

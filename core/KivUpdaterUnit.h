@@ -1,6 +1,8 @@
 #pragma once
-// TKivUpdater: the one object through which the window works with firmware and device.
-// This file holds the firmware side: loading and verifying a firmware file (.kfu).
+// TKivUpdater: the one object through which the window works with firmware and device. It
+// loads and verifies a firmware file (.kfu), binds a TLocalDevice to a serial port and its
+// link events to the owner's handlers, decides whether the file suits the device, and runs
+// the three long operations: write, compare, read the device's firmware.
 //
 // Errors of LoadFromFile, by class:
 //   EInvalidXMLException  a required attribute is missing, the checksum does not match, or
@@ -10,14 +12,35 @@
 //   EConvertError         an integer attribute or a payload hex pair is not a number, or the
 //                         payload is shorter than needed (NumberTextUnit.h).
 // After any failure FileLoaded is false; fields read before the failure keep their values.
-// Threads: not thread-safe; used from the GUI thread only.
+//
+// Errors of the device side:
+//   SetPort               EPortException when the port cannot be opened; EDeviceException when
+//                         the old device's link thread does not stop. Either way the updater
+//                         is then left without a device.
+//   Compare, ReadImage,   an EDeviceException of the device becomes a new EDeviceException with
+//   Write                 the operation's prefix ("Сравнение не удалось. ", "Считывание не
+//                         удалось. ", "Запись не удалась. "); EPortException and every other
+//                         exception pass unchanged. Write refuses pages that pass the device's
+//                         Boot address with the device's size message, before anything is sent.
+//   without a file or     EUpdaterStateError, raised before anything is sent (Connect,
+//   a device              Compare, ReadImage, Write, SetConnected(true) and the device getters
+//                         need a device; Compare and Write also a loaded file).
+// A cancelled transfer is no error: no result callback is made and Write returns false.
+//
+// Threads: not thread-safe; everything runs in one thread, the UI thread. The device's link
+// events reach that thread through the wake function (SetWakeFunction): the window's event
+// loop or a TSimpleEventLoop. The long operations block that thread while they run; their
+// progress callback is where it may process its events.
 
 #include "CommonTypesUnit.h"
+#include "LocalDeviceUnit.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <pugixml.hpp>
 
@@ -27,6 +50,22 @@ namespace kiv {
 KIV_DECLARE_EXCEPTION(EInvalidXMLException, Exception);
 // The file is not well-formed XML.
 KIV_DECLARE_EXCEPTION(EXmlParseError, Exception);
+// An operation was asked for that needs a device or a loaded file the updater lacks.
+KIV_DECLARE_EXCEPTION(EUpdaterStateError, Exception);
+
+class TKivUpdater;
+
+// A comparison ended without cancellation. Differences: three texts per differing byte (offset
+// in decimal, file byte, device byte as two upper-case hex digits); valid during the call.
+using TCompareEvent =
+    std::function<void(TKivUpdater& Sender, const std::vector<std::string>& Differences)>;
+// A read of the device's application area ended without cancellation; Image is the whole
+// memory image of the device, valid during the call.
+using TImageReadEvent = std::function<void(TKivUpdater& Sender, const TImage& Image)>;
+// All pages were written without cancellation.
+using TWrittenEvent = std::function<void(TKivUpdater& Sender)>;
+// Makes the device for a port name; the default opens a TLocalDevice on that port.
+using TDeviceFactory = std::function<std::unique_ptr<TLocalDevice>(const std::string& PortName)>;
 
 class TKivUpdater {
 public:
@@ -38,6 +77,62 @@ public:
 
     // Loads and verifies a firmware file; FileLoaded is true only after full success.
     virtual void LoadFromFile(const std::string& FileName);
+
+    // How link events of every device made from now on reach the UI thread (set it before
+    // SetPort). Without one they run only while a transfer waits for the line.
+    void SetWakeFunction(TWakeFunction Wake);
+    // Replaces how SetPort makes devices (tests, other transports).
+    void SetDeviceFactory(TDeviceFactory Factory);
+
+    // Drops the current device (stopping its link) and makes a new one on PortName. The new
+    // device has no handlers and no running link until Connect; Connected and DeviceHeader
+    // are left for the new device's first link event to update.
+    void SetPort(const std::string& PortName);
+    // Binds, in this order, the device's connected, disconnected, boot-header (to
+    // BootHeaderReceived) and status-message events, then starts its link. The first link
+    // event comes about a second later; after that only changes are reported.
+    void Connect(TNotifyEvent OnConnected, TNotifyEvent OnDisconnected,
+                 TNotifyEvent OnDeviceMessage);
+    // Copies the sender's decoded boot header whole into DeviceHeader.
+    void BootHeaderReceived(TDevice& Sender);
+    // True: copies the device's application type, version and configurator into
+    // DeviceHeader. False: those three become 0 (works without a device). The rest of
+    // DeviceHeader keeps what the last BootHeaderReceived copied.
+    void SetConnected(bool Value);
+
+    // Rewrites Mismatches with one line "tag=file value:device value" per differing field
+    // and answers whether there is none. A device without compatibility parameter (65535)
+    // is compared in the fields 0, 1, 2, 4, 6, 5, 7, 8, in this order; otherwise only 1 and
+    // 9. Board names are compared as the user's locale collates them, case and accents
+    // counting. Never raises.
+    bool CheckCompatibility();
+    // Appends "Tag=FileValue:DeviceValue" to Mismatches unless Equal; returns Equal.
+    bool CheckField(bool Equal, int Tag, const std::string& FileValue,
+                    const std::string& DeviceValue);
+
+    // Reads CompareBlocks blocks of 64 bytes back from the device and hands the byte
+    // differences over the first CountBytes bytes to OnCompared.
+    void Compare(const TCompareEvent& OnCompared, const TProgressEvent& OnProgress);
+    // Reads the device's application area (Boot address / 64 blocks of 64 bytes) and hands
+    // a copy of its memory image to OnImageRead.
+    void ReadImage(const TImageReadEvent& OnImageRead, const TProgressEvent& OnProgress);
+    // Writes CountPages pages of GetPageSize() bytes from the start of the image; calls
+    // OnWritten and returns true when all were written, false when cancelled.
+    bool Write(const TWrittenEvent& OnWritten, const TProgressEvent& OnProgress);
+
+    // The device's Boot address: the size in bytes of its application area (0 while unknown).
+    std::int32_t GetBootAddress() const;
+    std::int32_t GetAppDeviceID() const;
+    std::int32_t GetAppVersion() const;
+    // The device's status message; Text is left as it is when there is no device.
+    void GetDeviceMessage(std::string& Text) const;
+
+    bool GetConnected() const { return Connected; }
+    bool HasDevice() const { return Device != nullptr; }
+    // The current device; null before the first SetPort and after a failed one.
+    TLocalDevice* GetDevice() const { return Device.get(); }
+    const TBootHeader& GetDeviceHeader() const { return DeviceHeader; }
+    const std::vector<std::string>& GetMismatches() const { return Mismatches; }
 
     // Page size in bytes for writing, from FileHeader's processor and device type.
     std::int32_t GetPageSize() const;
@@ -68,11 +163,21 @@ protected:
     std::int32_t CompareBlocks = 0;
     std::uint8_t Checksum = 0;
     std::unique_ptr<TImage> Image;  // on the heap: 384 KiB
+    bool Connected = false;
+    std::unique_ptr<TLocalDevice> Device;
+    std::vector<std::string> Mismatches;
+    TBootHeader DeviceHeader;
 
 private:
+    TLocalDevice& RequireDevice() const;
+    void RequireFile() const;
+
     pugi::xml_node ParseFile(const std::string& FileName);
     void CheckCountsFitImage() const;
     void ReadPayload(std::string_view Text, std::int64_t Length, std::uint8_t& Sum);
+
+    TWakeFunction Wake_;
+    TDeviceFactory Factory_;
 };
 
 }  // namespace kiv
