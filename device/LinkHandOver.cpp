@@ -2,7 +2,13 @@
 
 #include "Trace.h"
 
+#include <algorithm>
+
 namespace kiv {
+
+namespace {
+constexpr std::chrono::milliseconds PollSlice{10};
+}  // namespace
 
 std::shared_ptr<TLinkHandOver> TLinkHandOver::Create()
 {
@@ -165,8 +171,13 @@ bool TSimpleEventLoop::RunUntil(const std::function<bool()>& Done, std::chrono::
         std::function<void()> task;
         {
             std::unique_lock lock(State_->Mutex);
-            if (!State_->Posted.wait_until(lock, deadline, [this] { return !State_->Tasks.empty(); }))
-                return Done();
+            // Done may also watch state that other threads change: look again now and then.
+            const auto until = std::min(deadline, std::chrono::steady_clock::now() + PollSlice);
+            if (!State_->Posted.wait_until(lock, until, [this] { return !State_->Tasks.empty(); })) {
+                if (std::chrono::steady_clock::now() >= deadline)
+                    return Done();
+                continue;
+            }
             task = std::move(State_->Tasks.front());
             State_->Tasks.pop_front();
         }

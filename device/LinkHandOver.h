@@ -97,7 +97,8 @@ public:
     // A wake function for TLinkHandOver that posts the run request to this loop. Safe to
     // keep after the loop has gone (posting then does nothing).
     TWakeFunction WakeFunction() const;
-    // Runs posted tasks until Done() holds or Timeout has passed; returns Done().
+    // Runs posted tasks until Done() holds or Timeout has passed; returns Done(). Done is
+    // checked after every task and at least every 10 ms.
     bool RunUntil(const std::function<bool()>& Done, std::chrono::milliseconds Timeout);
 
 private:
