@@ -338,6 +338,9 @@ TEST(ComPortRealDriver, ModemLinesAndBreakOnTtyS0)
     const int probe = ::open("/dev/ttyS0", O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (probe < 0)
         GTEST_SKIP() << "no /dev/ttyS0";
+    // Left as found afterwards: the line may be this machine's console.
+    termios saved{};
+    const bool restorable = ::tcgetattr(probe, &saved) == 0;
     TComPort port;
     try {
         port.Open("ttyS0");
@@ -355,9 +358,11 @@ TEST(ComPortRealDriver, ModemLinesAndBreakOnTtyS0)
         EXPECT_EQ(bits & TIOCM_DTR, 0);
         EXPECT_NE(bits & TIOCM_RTS, 0);
     }
-    ::close(probe);
     EXPECT_NO_THROW(port.SetBreak());
     EXPECT_NO_THROW(port.ClearBreak());
+    if (restorable)
+        ::tcsetattr(probe, TCSANOW, &saved);
+    ::close(probe);
 }
 
 }  // namespace

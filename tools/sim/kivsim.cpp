@@ -36,7 +36,9 @@ const char* const Description =
     "$XDG_RUNTIME_DIR/kivsim/kivsim-<pid> (else /tmp/kivsim-<uid>/kivsim-<pid>).\n"
     "\n"
     "Numbers accept decimal or 0x-prefixed hexadecimal. --nak-page counts pages by\n"
-    "address: page N is the write frame whose address is N times the page size.";
+    "address: page N is the write frame whose address is N times the page size.\n"
+    "With --firmware the identity and block fields default to the file's header;\n"
+    "options given as well override them.";
 
 // Decimal, or hexadecimal with 0x.
 std::uint64_t ParseNumber(const std::string& Text, const std::string& What)
@@ -104,27 +106,34 @@ int main(int argc, char** argv)
         {"--silent-after", "fall silent from received byte N on (0-based), as if unplugged"},
     };
     for (const auto& f : numberFlags)
-        app.add_option(f.Flag, numbers[f.Flag], f.Help);
+        app.add_option(f.Flag, numbers[f.Flag], f.Help)->type_name("N");
     app.add_option("--boot-area", bootArea,
                    "E000, 7000, 3800 or none: where the full block lies (+0x80) and where "
                    "the flash ends (+0x1000); default by kind")
-        ->check(CLI::IsMember({"E000", "7000", "3800", "none", "e000"}));
-    app.add_option("--name", name, "board name, up to 16 Latin-1 characters (default Kiv-9)");
-    app.add_option("--mac", mac, "MAC value, up to 8 hexadecimal digits (default 12345678)");
+        ->type_name("AREA")
+        ->check(CLI::IsMember({"E000", "7000", "3800", "none"}, CLI::ignore_case));
+    app.add_option("--name", name, "board name, up to 16 Latin-1 characters (default Kiv-9)")
+        ->type_name("TEXT");
+    app.add_option("--mac", mac, "MAC value, up to 8 hexadecimal digits (default 12345678)")
+        ->type_name("HEX8");
     auto* fw = app.add_option("--firmware", firmware,
                               "start with this .kfu written in; identity from its header")
+                   ->type_name("FILE.kfu")
                    ->check(CLI::ExistingFile);
     app.add_option("--image", image, "start with this raw binary from address 0")
+        ->type_name("FILE.bin")
         ->check(CLI::ExistingFile)
         ->excludes(fw);
     std::vector<std::string> diffs;
     app.add_option("--diff", diffs, "OFFSET:BYTE, BYTE in hexadecimal; make memory differ "
-                                    "(repeatable)");
+                                    "(repeatable)")
+        ->type_name("OFFSET:BYTE");
     bool badMagic = false, garble = false, realtime = false, noRegister = false, verbose = false;
     app.add_flag("--bad-magic", badMagic, "full block with wrong magic words");
     app.add_flag("--garble-echo", garble, "echo every byte inverted");
     app.add_flag("--realtime", realtime, "pace output at 9600 baud (1.0417 ms a byte)");
-    app.add_option("--link", link, "also make this symbolic link to the port");
+    app.add_option("--link", link, "also make this symbolic link to the port")
+        ->type_name("PATH");
     app.add_flag("--no-register", noRegister, "do not register in the runtime folder");
     app.add_flag("--verbose", verbose, "one line per answered command on standard error");
 
@@ -182,8 +191,10 @@ int main(int argc, char** argv)
             options.SilentAfter = index;
         }
         if (!bootArea.empty())
-            options.BootArea = bootArea == "none" ? 0 : static_cast<std::int32_t>(
-                                                            ParseNumber("0x" + bootArea, "--boot-area"));
+            options.BootArea = bootArea == "none"
+                                   ? 0
+                                   : static_cast<std::int32_t>(
+                                         ParseNumber("0x" + bootArea, "--boot-area"));
         if (app.count("--name"))
             options.Name = name;
         if (!mac.empty()) {
