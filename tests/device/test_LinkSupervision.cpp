@@ -1,0 +1,223 @@
+// End to end: TLocalDevice on a real port (a pseudo-terminal) against the simulated device.
+#include "DeviceTestKit.h"
+#include "SimDeviceUnit.h"
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+
+namespace {
+
+using namespace kiv;
+using namespace kiv::test;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+sim::TSimOptions Kiv62()
+{
+    sim::TSimOptions o;
+    o.DeviceType = 62;
+    o.Version = 20;
+    o.Processor = 4;  // 256-byte write pages
+    o.Name = "Kiv-62";
+    o.ParAppBoot = 65535;
+    o.MAC = 0x00A1B2C3;
+    return o;
+}
+
+class LinkSupervision : public ::testing::Test {
+protected:
+    void Attach(const sim::TSimOptions& Options, bool StartLink = true)
+    {
+        Sim = std::make_unique<sim::TSimDevice>(Options);
+        Sim->Start();
+        Device = std::make_unique<TLocalDevice>(Sim->SlavePath());
+        Log.Bind(*Device);
+        Device->SetWakeFunction(Loop.WakeFunction());
+        if (StartLink) {
+            Started = Clock::now();
+            Device->StartLink();
+        }
+    }
+    bool WaitFor(const std::function<bool()>& Done, std::chrono::milliseconds Timeout = 10000ms)
+    {
+        return Loop.RunUntil(Done, Timeout);
+    }
+    // Lets the link thread run a few more cycles; nothing is expected to happen.
+    void Idle(std::chrono::milliseconds Time = 2500ms)
+    {
+        Loop.RunUntil([] { return false; }, Time);
+    }
+
+    std::unique_ptr<sim::TSimDevice> Sim;  // outlives the device that talks to it
+    TSimpleEventLoop Loop;
+    TEventLog Log;
+    std::unique_ptr<TLocalDevice> Device;
+    Clock::time_point Started;
+};
+
+TEST_F(LinkSupervision, FirstEventComesAboutOneSecondAfterStartLink)
+{
+    for (const bool attached : {true, false}) {
+        SCOPED_TRACE(attached ? "device attached" : "nothing attached");
+        Device.reset();
+        Log = TEventLog{};
+        Attach(Kiv62(), false);
+        Sim->SetSilent(!attached);
+        Started = Clock::now();
+        Device->StartLink();
+        ASSERT_TRUE(WaitFor([&] { return !Log.LinkEvents().empty(); }));
+        const double latency = Seconds(Clock::now() - Started);
+        std::cout << "first link event after " << latency << " s ("
+                  << (attached ? "attached" : "nothing attached") << ")\n";
+        RecordProperty(attached ? "first_event_attached_s" : "first_event_silent_s",
+                       std::to_string(latency));
+        EXPECT_GE(latency, 0.9);
+        EXPECT_LT(latency, 5.0);
+        EXPECT_EQ(Log.LinkEvents()[0], attached ? "connected" : "disconnected");
+    }
+}
+
+TEST_F(LinkSupervision, UnplugAndPlugBackGiveOneEventEach)
+{
+    Attach(Kiv62());
+    ASSERT_TRUE(WaitFor([&] { return Log.Count("connected") == 1; }));
+    EXPECT_EQ(Device->BootAddress, 0xE000u);
+    EXPECT_EQ(Device->BootHeader.Name, "Kiv-62");
+    EXPECT_EQ(Device->BootHeader.MAC, 0x00A1B2C3);
+
+    Sim->SetSilent(true);
+    ASSERT_TRUE(WaitFor([&] { return Log.Count("disconnected") == 1; }));
+    Idle();
+    Sim->SetSilent(false);
+    ASSERT_TRUE(WaitFor([&] { return Log.Count("connected") == 2; }));
+    Idle();
+    EXPECT_EQ(Log.LinkEvents(), (std::vector<std::string>{"connected", "disconnected", "connected"}));
+}
+
+TEST_F(LinkSupervision, DestroyingTheDeviceWhileItsThreadSleepsReturnsAtOnce)
+{
+    Attach(Kiv62());
+    ASSERT_TRUE(WaitFor([&] { return Log.Count("connected") == 1; }));
+    Idle(200ms);  // the thread is in its pause between cycles now
+    const auto start = Clock::now();
+    Device.reset();
+    const double took = Seconds(Clock::now() - start);
+    std::cout << "device destroyed in " << took << " s\n";
+    RecordProperty("destroy_s", std::to_string(took));
+    EXPECT_LT(took, 1.0);
+}
+
+TEST_F(LinkSupervision, DeviceWithoutBootAreaIsConnectedWithTheErrorAsItsStatus)
+{
+    auto options = Kiv62();
+    options.BootArea = 0;
+    Attach(options);
+    ASSERT_TRUE(WaitFor([&] { return Log.Count("connected") == 1; }));
+    EXPECT_EQ(Log.LinkEvents(), (std::vector<std::string>{"message", "connected"}));
+    EXPECT_EQ(Log.Messages[0], "Ошибка чтения Boot параметров. Не удалось считать Boot область.");
+    EXPECT_EQ(Device->BootAddress, 0u);
+    EXPECT_THROW(Device->ReadMemory(1, 64, {}), EDeviceException);
+    // The block is absent, not lost on the line: it is not searched for again every cycle.
+    Idle();
+    EXPECT_EQ(Log.LinkEvents().size(), 2u);
+}
+
+TEST_F(LinkSupervision, WrittenPagesReadBackAndARefusedPageStopsTheWrite)
+{
+    auto options = Kiv62();
+    options.NakPage = 5;
+    Attach(options);
+    ASSERT_TRUE(WaitFor([&] { return Log.Count("connected") == 1; }));
+
+    std::vector<std::uint8_t> image(3 * 256);
+    for (std::size_t i = 0; i < image.size(); ++i)
+        image[i] = static_cast<std::uint8_t>(i * 7 + 1);
+    EXPECT_TRUE(Device->WriteMemory(image, 3, 256, {}));
+    EXPECT_EQ(Sim->PagesWritten(), 3u);
+    EXPECT_TRUE(Device->ReadMemory(12, 64, {}));
+    EXPECT_TRUE(Device->CompareMemory(image, static_cast<std::int32_t>(image.size())).empty());
+
+    const std::vector<std::uint8_t> longer(8 * 256, 0x5A);
+    EXPECT_EQ(MessageOf<EDeviceException>([&] { Device->WriteMemory(longer, 8, 256, {}); }),
+              "Ошибка при записи данных! Адрес 0500");
+    EXPECT_EQ(Device->PageIndex, 5);
+    // The link is still watched and the line usable.
+    EXPECT_TRUE(Device->ReadMemory(1, 64, {}));
+    EXPECT_EQ(Log.LinkEvents(), std::vector<std::string>{"connected"});
+}
+
+// The primitives on nothing but a port and a command buffer.
+TEST_F(LinkSupervision, EveryCommandInBothAddressForms)
+{
+    struct TCase {
+        std::int32_t Type;
+        bool Wide;
+        std::uint32_t Address;  // the simulator refuses the page after this one
+        const char* RefusedEnding;
+    } cases[] = {
+        {62, false, 0x1A00, "1B00"},
+        {130, true, 0x1B600, "01B700"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Type);
+        auto options = Kiv62();
+        options.DeviceType = c.Type;
+        options.Version = 33;
+        options.Configurator = 4;
+        options.NakPage = c.Address / 256 + 1;
+        sim::TSimDevice device(options);
+        device.Start();
+        TComPort port;
+        port.Open(device.SlavePath());
+        port.SetParams(9600, 8, 0, 0, 0x11);
+        port.SetTimeouts(0, 10, 0, 10, 0);
+        TCommandBuffer buffer{};
+        TBootProtocol protocol(port, buffer);
+
+        EXPECT_TRUE(TConnectionThread::Ping(port));
+        EXPECT_EQ(protocol.ReadRam(0x12, 0x00), c.Type);
+        EXPECT_EQ(protocol.ReadRam(0x10, 0x00), 33);
+
+        std::vector<std::uint8_t> page(256);
+        for (std::size_t i = 0; i < page.size(); ++i)
+            page[i] = static_cast<std::uint8_t>(255 - i);
+        std::array<std::uint8_t, 64> back{};
+        const auto lo16 = static_cast<std::uint16_t>(c.Address & 0xFFFF);
+        const auto hi16 = static_cast<std::uint16_t>(c.Address >> 16);
+        const auto next = c.Address + 256;
+        std::string refused;
+        if (c.Wide) {
+            protocol.WritePage32(lo16, hi16, page, 256);
+            EXPECT_EQ(protocol.ReadPage32(static_cast<std::uint16_t>(lo16 + 64), hi16, back, 64), 64u);
+            refused = MessageOf<EDeviceException>([&] {
+                protocol.WritePage32(static_cast<std::uint16_t>(next & 0xFFFF),
+                                     static_cast<std::uint16_t>(next >> 16), page, 256);
+            });
+            TBootParBlock block{};
+            protocol.ReadBootBuffer(block);
+            EXPECT_EQ(block[0], c.Type);
+            EXPECT_EQ(block[2], 33);
+            EXPECT_EQ(block[4], 4);
+        } else {
+            const auto lo = static_cast<std::uint8_t>(c.Address & 0xFF);
+            const auto hi = static_cast<std::uint8_t>(c.Address >> 8);
+            protocol.WritePage16(lo, hi, page, 256);
+            EXPECT_EQ(protocol.ReadPage16(static_cast<std::uint8_t>(lo + 64), hi, back, 64), 64u);
+            refused = MessageOf<EDeviceException>([&] {
+                protocol.WritePage16(static_cast<std::uint8_t>(next & 0xFF),
+                                     static_cast<std::uint8_t>(next >> 8), page, 256);
+            });
+            // Only the short-block kinds answer 0x06.
+            TBootParBlock block{};
+            EXPECT_THROW(protocol.ReadBootBuffer(block), EPortException);
+        }
+        EXPECT_TRUE(std::equal(back.begin(), back.end(), page.begin() + 64));
+        EXPECT_EQ(refused, std::string("Ошибка при записи данных! Адрес ") + c.RefusedEnding);
+        EXPECT_EQ(device.PagesWritten(), 1u);
+    }
+}
+
+}  // namespace
