@@ -63,7 +63,8 @@ public:
         ASSERT_EQ(::write(Master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     }
     // Whatever the port sent, collected until Count bytes or the time-out.
-    std::vector<std::uint8_t> Receive(size_t Count, std::chrono::milliseconds Timeout = 2000ms) const
+    std::vector<std::uint8_t> Receive(size_t Count,
+                                      std::chrono::milliseconds Timeout = 2000ms) const
     {
         std::vector<std::uint8_t> out;
         const auto deadline = Clock::now() + Timeout;
@@ -291,7 +292,8 @@ TEST_F(ComPortTest, PurgeWithDrainSwallowsAtMostFiveLateBytes)
     const auto got = Port.ReadBuffer(rest.data(), 8, false);
     EXPECT_EQ(drained + got, 8u);
     rest.resize(got);
-    EXPECT_EQ(rest, std::vector<std::uint8_t>(late.begin() + static_cast<long>(drained), late.end()));
+    const auto tail = late.begin() + static_cast<long>(drained);
+    EXPECT_EQ(rest, std::vector<std::uint8_t>(tail, late.end()));
 }
 
 TEST_F(ComPortTest, HangUpEndsAReadPromptlyAndAWriteWithTheCountError)

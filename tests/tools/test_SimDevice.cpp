@@ -125,8 +125,9 @@ TEST(SimDevice, ThirtyTwoBitFamilyWritesAndReadsAbove64K)
     const Bytes page = Pattern(128, 40);
     EXPECT_EQ(bench.Command(Frame({0x09, 0x40, 0xB7, 0x01, 0x00}, page), 1), Bytes{AckByte});
     EXPECT_EQ(bench.Sim.Memory(0x01B740, 128), page);
-    EXPECT_EQ(bench.Command({0x08, 0x40, 0xB7, 0x01, 0x00}, 64), Bytes(page.begin(), page.begin() + 64));
-    EXPECT_EQ(bench.Command({0x08, 0x80, 0xB7, 0x01, 0x00}, 64), Bytes(page.begin() + 64, page.end()));
+    const Bytes low(page.begin(), page.begin() + 64), high(page.begin() + 64, page.end());
+    EXPECT_EQ(bench.Command({0x08, 0x40, 0xB7, 0x01, 0x00}, 64), low);
+    EXPECT_EQ(bench.Command({0x08, 0x80, 0xB7, 0x01, 0x00}, 64), high);
     // The 16-bit form is unknown to this bootloader: three unknown bytes, echo only.
     EXPECT_EQ(bench.Command({0x04, 0x00, 0x00}, 64), Bytes{});
     EXPECT_EQ(bench.Command({0x2C}, 1), Bytes{0x2C});
@@ -205,6 +206,13 @@ TEST(SimDevice, BootAreaSearchAnswersOnlyWhereTheAreaIs)
             EXPECT_EQ(got.size(), answers ? 64u : 0u) << "at " << int(hi);
             const bool isBlock = got.size() >= 4 && got[0] == 0x47 && got[3] == 0x12;
             EXPECT_EQ(isBlock, answers && hi << 8 == c.Area);
+        }
+        // The boot section is at the top of the flash; past the flash nothing answers.
+        if (c.Area == 0x7000 || c.Area == 0x3800) {
+            const auto end = static_cast<std::uint8_t>(c.Area == 0x7000 ? 0x80 : 0x40);
+            const auto last = static_cast<std::uint8_t>(end - 1);
+            EXPECT_EQ(bench.Command({0x04, 0xC0, last}, 64).size(), 64u);
+            EXPECT_EQ(bench.Command({0x04, 0x00, end}, 64).size(), 0u);
         }
     }
 }

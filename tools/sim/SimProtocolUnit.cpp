@@ -213,7 +213,11 @@ bool TSimProtocol::Answers16BitRead(std::uint32_t Address) const
     if (BootArea_ == 0)
         return std::none_of(std::begin(SearchAddresses), std::end(SearchAddresses),
                             [&](std::uint32_t a) { return Address == a + 0x80; });
-    return Address + ReadPageSize <= BootArea_ + 0x1000;
+    // The boot section sits at the top of the flash: 16, 32 or 64 KiB.
+    const std::uint32_t flashEnd = BootArea_ == 0x3800   ? 0x4000
+                                   : BootArea_ == 0x7000 ? 0x8000
+                                                         : 0x10000;
+    return Address + ReadPageSize <= flashEnd;
 }
 
 void TSimProtocol::Answer(std::vector<std::uint8_t>& Out)

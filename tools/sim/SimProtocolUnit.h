@@ -47,7 +47,8 @@ struct TSimOptions {
     std::uint32_t PageSize = 0;
     // 0xE000, 0x7000, 0x3800, or 0 for none; -1: by device kind (0x7000 for expanders,
     // keypads and RM-17, else 0xE000). The full block lies at this address + 0x80, and
-    // 16-bit reads from this address + 0x1000 up are not answered (the flash ends there).
+    // 16-bit reads past the end of the flash (16, 32 or 64 KiB: the boot section is at its
+    // top) are not answered.
     // With none, reads at the three search addresses (E080, 7080, 3880) are not answered.
     std::int32_t BootArea = -1;
     // Memory content from address 0 on; the rest is erased (0xFF).

@@ -108,8 +108,8 @@ int main(int argc, char** argv)
     for (const auto& f : numberFlags)
         app.add_option(f.Flag, numbers[f.Flag], f.Help)->type_name("N");
     app.add_option("--boot-area", bootArea,
-                   "E000, 7000, 3800 or none: where the full block lies (+0x80) and where "
-                   "the flash ends (+0x1000); default by kind")
+                   "E000, 7000, 3800 or none: the full block lies at AREA+0x80, 16-bit reads "
+                   "past the flash (64, 32, 16 KiB) are not answered; default by kind")
         ->type_name("AREA")
         ->check(CLI::IsMember({"E000", "7000", "3800", "none"}, CLI::ignore_case));
     app.add_option("--name", name, "board name, up to 16 Latin-1 characters (default Kiv-9)")
@@ -222,7 +222,8 @@ int main(int argc, char** argv)
         TSimDevice device(std::move(options));
         device.SetRealtime(realtime);
         if (verbose)
-            device.SetLogger([](const std::string& line) { std::cerr << "kivsim: " << line << "\n"; });
+            device.SetLogger(
+                [](const std::string& line) { std::cerr << "kivsim: " << line << "\n"; });
         std::cout << "kivsim: port " << device.SlavePath() << "\n";
         TSimLink registered, named;
         if (!noRegister) {
