@@ -1,0 +1,37 @@
+#pragma once
+// TComPortForm: the choice of the serial port the device is connected to. "Готово" binds
+// the updater to the chosen port at once (a new device object); when that port cannot be
+// opened the error goes to the application's handler and the dialog stays open for another
+// choice. What the main window does with an accepted choice is its own business.
+// Errors: as above. Threads: GUI thread only.
+
+#include <QDialog>
+
+class QComboBox;
+class QLabel;
+class QPushButton;
+
+namespace kiv {
+
+class TMainForm;
+
+class TComPortForm : public QDialog {
+    Q_OBJECT
+public:
+    explicit TComPortForm(TMainForm& MainForm);
+
+    // Lists the ports present and selects the saved one when it is among them.
+    void FormCreate();
+    // Binds the updater to the selected port, then closes with OK.
+    void BitBtn1Click();
+
+    QLabel* Label1 = nullptr;
+    QComboBox* ComboBox1 = nullptr;
+    QPushButton* BitBtn1 = nullptr;
+    QPushButton* BitBtn2 = nullptr;
+
+private:
+    TMainForm& MainForm_;
+};
+
+}  // namespace kiv

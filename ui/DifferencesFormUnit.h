@@ -1,0 +1,32 @@
+#pragma once
+// TDifferencesForm: the bytes in which file and device differ, one row each (address in
+// decimal, the file's byte and the device's byte in hexadecimal), under a title row.
+// Rows are counted with the title row, as 0; row k + 1 holds difference k.
+// Errors: none. Threads: GUI thread only.
+
+#include <QDialog>
+#include <QString>
+
+class QPushButton;
+class QTableWidget;
+
+namespace kiv {
+
+class TDifferencesForm : public QDialog {
+    Q_OBJECT
+public:
+    explicit TDifferencesForm(QWidget* Parent);
+
+    // Writes the title row.
+    void FormCreate();
+    // Rows including the title row.
+    void SetRowCount(int Rows);
+    int RowCount() const;
+    void SetCell(int Column, int Row, const QString& Text);
+    QString Cell(int Column, int Row) const;
+
+    QTableWidget* StringGrid1 = nullptr;
+    QPushButton* BitBtn1 = nullptr;
+};
+
+}  // namespace kiv

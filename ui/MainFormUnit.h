@@ -1,0 +1,201 @@
+#pragma once
+// TMainForm: the program's one main window. It owns the updater (TKivUpdater) and the program
+// settings (TUpdaterSettings) for the whole run, shows what is known of the firmware file and
+// of the device with a connection indicator, and says in its state memo whether the firmware
+// can be written and, if not, why. Its buttons open a file, choose the port, write (with a
+// verifying comparison), compare, read the device into an image file and open the manual.
+// Long operations run inside the modal progress dialog (TProgressForm).
+//
+// Errors: commands let exceptions pass to ApplicationEvents1Exception (through RunGuarded or
+// the application's notify()), which shows one box per error with a caption by class and
+// makes an error report for anything unexpected. Only an invalid firmware file is caught
+// where it arises, when a file is opened.
+// Threads: GUI thread only. The device's link thread hands its events over through a queued
+// call into this thread (see the wake function in the constructor).
+
+#include "ErrorCatcherUnit.h"
+#include "KivApplicationUnit.h"
+#include "KivUpdaterUnit.h"
+#include "SettingsUpdaterUnit.h"
+#include "UserDialogsUnit.h"
+
+#include <QLabel>
+#include <QMainWindow>
+#include <QPointer>
+
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+
+namespace kiv {
+
+class TFullBootInfoForm;
+class TProgressForm;
+
+// A label that reacts to a click, for the two "full information" links.
+class TLinkLabel : public QLabel {
+    Q_OBJECT
+public:
+    using QLabel::QLabel;
+signals:
+    void clicked();
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* Event) override;
+};
+
+// What the window takes from the world; tests put fakes in.
+struct TMainFormEnvironment {
+    std::shared_ptr<IUserDialogs> Dialogs;
+    std::shared_ptr<IUserValueStore> Store;
+    std::shared_ptr<IPortLister> Ports;
+    // The program file: settings.xml and error reports belong in its folder. Empty: the
+    // running program.
+    std::string ProgramFile;
+    // From showing the progress dialog to starting its operation.
+    int ProgressDelayMs = 300;
+
+    // Qt's boxes and file dialogs, the QSettings store, the serial ports with the
+    // simulator's links, the running program.
+    static TMainFormEnvironment Standard();
+};
+
+class TMainForm : public QMainWindow {
+    Q_OBJECT
+public:
+    static constexpr int DesignWidth = 800;
+    static constexpr int DesignHeight = 521;
+    static constexpr int NameLabelWidth = 264;
+
+    // Builds the window and runs the start steps (settings, port, link supervision); a
+    // failing step goes to ApplicationEvents1Exception and the later steps are skipped.
+    explicit TMainForm(TMainFormEnvironment Environment, QWidget* Parent = nullptr);
+    ~TMainForm() override;
+
+    // --- display ---------------------------------------------------------------------------
+    // Enables the commands and rewrites the state memo; DeviceMessage is the device's refusal
+    // or status text, or empty.
+    void UpdateReadiness(const std::string& DeviceMessage);
+    // The link handlers bound by Connect; Sender may be null when called by the window.
+    void DeviceConnected(TDevice* Sender);
+    void DeviceDisconnected(TDevice* Sender);
+    void DeviceMessageReceived(TDevice* Sender);
+    // Cuts a label's text to Width pixels (measured with the window's font, not the
+    // label's), keeping the full text as its hint.
+    void FitLabel(QLabel* Label, int Width);
+    QString ShortenText(QString Text, int Width) const;
+    static std::vector<std::string> BootHeaderToList(const TBootHeader& Header);
+
+    // --- commands --------------------------------------------------------------------------
+    void bOpenFileClick();
+    void bCheckDeviceClick();
+    void bWriteClick();
+    void bCompareClick();
+    void bDoImageClick();
+    void bHelpClick();
+    // The file link (Label8) and the device link (Label9).
+    void Label6Click();
+    void Label9Click();
+    // Every exception no command handled: a box by class, see the table in the .cpp.
+    void ApplicationEvents1Exception(QObject* Sender, std::exception_ptr Error);
+
+    // --- handlers given to the updater's operations ------------------------------------------
+    void OperationProgress(TDevice* Sender, std::int32_t Position, std::int32_t Total,
+                           bool& Cancel, const std::string& Text);
+    void WriteFinished(TKivUpdater& Sender);
+    void CompareFinished(TKivUpdater& Sender, const std::vector<std::string>& Differences);
+    void ImageRead(TKivUpdater& Sender, const TImage& Image);
+
+    // --- state shared with the dialogs -----------------------------------------------------
+    TKivUpdater& Updater() { return *Updater_; }
+    TUpdaterSettings& Settings() { return *Settings_; }
+    TErrorCatcher& ErrorCatcher() { return ErrorCatcher_; }
+    IUserDialogs& Dialogs() { return *Env_.Dialogs; }
+    const std::vector<std::string>& HeaderValues() const { return HeaderValues_; }
+    const std::string& SettingsFileName() const { return SettingsFileName_; }
+    bool CancelRequested() const { return CancelRequested_; }
+    void SetCancelRequested(bool Value) { CancelRequested_ = Value; }
+    int ProgressDelayMs() const { return Env_.ProgressDelayMs; }
+    TProgressForm* ProgressForm() const;
+    // Closes an open progress dialog (OperationProgress with 0 of 0).
+    void CloseProgress();
+    TFullBootInfoForm* FullBootInfoForm() const { return FullBootInfoForm_; }
+    // The settings document's field captions by header field index.
+    std::vector<std::string> FieldCaptions() const;
+
+protected:
+    void closeEvent(QCloseEvent* Event) override;
+    bool event(QEvent* Event) override;
+
+private:
+    void BuildControls();
+    void FormCreate();
+    void ConnectLink();
+    // Shows the progress dialog for one operation until it ends.
+    void RunProgress(int Operation, const QString& Status, int Maximum);
+    // Asks the link supervision to report the link state afresh on its next cycle.
+    void RequestLinkReport();
+    void ReportUnexpected(QObject* Sender, const std::exception& Error);
+    void ShowDeviceRows(bool Visible);
+    void SetIndicator(bool Up);
+    void OpenFullBootInfo(const TBootHeader& Header, const QString& Caption);
+
+    TMainFormEnvironment Env_;
+    // Documents lent to the updater, the settings and the image writer: declared first,
+    // destroyed last.
+    pugi::xml_document FirmwareDocument_;
+    pugi::xml_document SettingsDocument_;
+    pugi::xml_document ImageDocument_;
+    std::string SettingsFileName_;
+    std::istringstream SettingsSource_;  // the embedded default; kept as long as the settings
+    std::unique_ptr<TKivUpdater> Updater_;
+    std::unique_ptr<TUpdaterSettings> Settings_;
+    TErrorCatcher ErrorCatcher_;
+    TKivApplication::TExceptionHandler PreviousHandler_;
+
+    std::vector<std::string> HeaderValues_;
+    std::string ImageFileName_;
+    bool CancelRequested_ = false;
+    QPointer<TProgressForm> Progress_;
+    TFullBootInfoForm* FullBootInfoForm_ = nullptr;
+
+public:
+    // Controls, named as their objectName.
+    QLabel* Label3 = nullptr;
+    QLineEdit* leFilePath = nullptr;
+    QPushButton* bOpenFile = nullptr;
+    QLabel* Label10 = nullptr;
+    QLabel* Label11 = nullptr;
+    QLabel* Label6 = nullptr;
+    QLabel* Label7 = nullptr;
+    TLinkLabel* Label8 = nullptr;
+    QLabel* lbDevice = nullptr;
+    QWidget* pnLocal = nullptr;
+    QLineEdit* leCOMPort = nullptr;
+    QPushButton* bCheckDevice = nullptr;
+    QLabel* pConnection = nullptr;
+    QLabel* Label2 = nullptr;
+    QLabel* Label5 = nullptr;
+    QLabel* Label1 = nullptr;
+    QLabel* Label4 = nullptr;
+    TLinkLabel* Label9 = nullptr;
+    QLabel* Label12 = nullptr;
+    QLabel* lbMAC = nullptr;
+    QPushButton* bWrite = nullptr;
+    QPushButton* bCompare = nullptr;
+    QPushButton* bDoImage = nullptr;
+    QPushButton* bHelp = nullptr;
+    QLabel* Label13 = nullptr;
+    QPlainTextEdit* mResult = nullptr;
+    QLabel* StatusPanel0 = nullptr;
+    QLabel* StatusPanel1 = nullptr;
+};
+
+}  // namespace kiv

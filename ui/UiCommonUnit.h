@@ -1,0 +1,31 @@
+#pragma once
+// Small things every window of the program shares: the program's font, the colours of the
+// state display, the glyphs of the buttons, and text conversion between the engine's UTF-8
+// std::string and Qt. Threads: GUI thread (fonts and styles are the GUI's).
+
+#include <QColor>
+#include <QFont>
+#include <QIcon>
+#include <QString>
+#include <QStyle>
+
+#include <string>
+
+namespace kiv {
+
+// Verdana at the given pixel size where the system has it, the system's sans otherwise.
+// Sizes are in device-independent pixels: Qt scales them with the screen.
+QFont ProgramFont(int PixelSize);
+
+// The colours of "ready" and "not ready", of the connection indicator and of the captions.
+inline const QColor StateGreen{0x00, 0x80, 0x00};
+inline const QColor StateRed{0xFF, 0x00, 0x00};
+inline const QColor CaptionBlue{0x00, 0x00, 0xFF};
+
+// A standard glyph of the current style, for the buttons that carry one.
+QIcon StandardGlyph(QStyle::StandardPixmap Pixmap);
+
+inline QString Q(const std::string& Text) { return QString::fromStdString(Text); }
+inline std::string S(const QString& Text) { return Text.toStdString(); }
+
+}  // namespace kiv

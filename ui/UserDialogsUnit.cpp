@@ -1,0 +1,54 @@
+#include "UserDialogsUnit.h"
+
+#include <QDesktopServices>
+#include <QDialog>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QUrl>
+
+namespace kiv {
+
+void TQtUserDialogs::Information(QWidget* Parent, const QString& Caption, const QString& Text)
+{
+    QMessageBox::information(Parent, Caption, Text);
+}
+
+void TQtUserDialogs::Error(QWidget* Parent, const QString& Caption, const QString& Text)
+{
+    QMessageBox::critical(Parent, Caption, Text);
+}
+
+bool TQtUserDialogs::Question(QWidget* Parent, const QString& Caption, const QString& Text)
+{
+    return QMessageBox::question(Parent, Caption, Text, QMessageBox::Ok | QMessageBox::Cancel,
+                                 QMessageBox::Cancel) == QMessageBox::Ok;
+}
+
+QString TQtUserDialogs::OpenFile(QWidget* Parent, const QString& Filter)
+{
+    return QFileDialog::getOpenFileName(Parent, QString(), QString(), Filter);
+}
+
+QString TQtUserDialogs::SaveFile(QWidget* Parent, const QString& Filter, const QString& DefaultSuffix)
+{
+    QFileDialog dialog(Parent, QString(), QString(), Filter);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setDefaultSuffix(DefaultSuffix);
+    // Asking before replacing a file is on by default; say so, since it matters here.
+    dialog.setOption(QFileDialog::DontConfirmOverwrite, false);
+    dialog.setSizeGripEnabled(true);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return {};
+    return dialog.selectedFiles().constFirst();
+}
+
+int TQtUserDialogs::Exec(QDialog& Dialog) { return Dialog.exec(); }
+
+void TQtUserDialogs::OpenDocument(const QString& AbsolutePath)
+{
+    // A URL handed to the desktop, never a command line: the name cannot become a command.
+    QDesktopServices::openUrl(QUrl::fromLocalFile(AbsolutePath));
+}
+
+}  // namespace kiv

@@ -1,0 +1,47 @@
+#pragma once
+// IUserDialogs: every message box, question, file dialog and modal window of the program
+// goes through this interface, so tests answer them with a pre-answered fake instead of
+// waiting for a person. TQtUserDialogs is the real one (QMessageBox, QFileDialog, exec()).
+//
+// Errors: none of its own. Threads: GUI thread only.
+
+#include <QString>
+
+class QDialog;
+class QWidget;
+
+namespace kiv {
+
+class IUserDialogs {
+public:
+    virtual ~IUserDialogs() = default;
+
+    // An information box with an OK button.
+    virtual void Information(QWidget* Parent, const QString& Caption, const QString& Text) = 0;
+    // An error box with an OK button.
+    virtual void Error(QWidget* Parent, const QString& Caption, const QString& Text) = 0;
+    // A question with OK and Cancel; true for OK.
+    virtual bool Question(QWidget* Parent, const QString& Caption, const QString& Text) = 0;
+    // A file to open; empty when the user cancels.
+    virtual QString OpenFile(QWidget* Parent, const QString& Filter) = 0;
+    // A file to save under, DefaultSuffix appended when the name has none, an existing file
+    // only after the user agreed to replace it; empty when the user cancels.
+    virtual QString SaveFile(QWidget* Parent, const QString& Filter, const QString& DefaultSuffix) = 0;
+    // Shows one of the program's own modal windows and returns its result code.
+    virtual int Exec(QDialog& Dialog) = 0;
+    // Opens a document (an existing file, absolute path) with the desktop's viewer.
+    virtual void OpenDocument(const QString& AbsolutePath) = 0;
+};
+
+class TQtUserDialogs : public IUserDialogs {
+public:
+    void Information(QWidget* Parent, const QString& Caption, const QString& Text) override;
+    void Error(QWidget* Parent, const QString& Caption, const QString& Text) override;
+    bool Question(QWidget* Parent, const QString& Caption, const QString& Text) override;
+    QString OpenFile(QWidget* Parent, const QString& Filter) override;
+    QString SaveFile(QWidget* Parent, const QString& Filter, const QString& DefaultSuffix) override;
+    int Exec(QDialog& Dialog) override;
+    void OpenDocument(const QString& AbsolutePath) override;
+};
+
+}  // namespace kiv
