@@ -13,5 +13,6 @@ namespace kiv::cli {
 using TCommandAction = std::function<int()>;
 
 void RegisterInspect(CLI::App& app, TCommandAction& action);
+void RegisterProbe(CLI::App& app, TCommandAction& action);
 
 }  // namespace kiv::cli

@@ -19,6 +19,7 @@ int main(int argc, char** argv)
 
     TCommandAction action;
     RegisterInspect(app, action);
+    RegisterProbe(app, action);
 
     app.footer(ExitCodeHelp());
     for (CLI::App* command : app.get_subcommands([](CLI::App*) { return true; }))

@@ -1,0 +1,163 @@
+// probe --port PORT [--json] [--trace]: binds a device to the port, waits for its first
+// link event and shows what the device said about itself.
+
+#include "CliCommon.h"
+#include "Commands.h"
+#include "LocalDeviceUnit.h"
+#include "Trace.h"
+
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <string>
+
+namespace kiv::cli {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The first event comes about a second after the link starts; a boot-area search on a
+// device without one takes two more.
+constexpr auto FirstEventWait = 5000ms;
+
+struct TProbeOptions {
+    std::string Port;
+    bool Json = false;
+    bool Trace = false;
+};
+
+// What the first link event left in the device.
+struct TProbeResult {
+    bool LinkUp = false;
+    std::int32_t AppDeviceID = 0;
+    std::int32_t AppVersion = 0;
+    std::string DeviceMessage;
+    std::uint32_t BootAddress = 0;
+    std::uint8_t Address4b = 0;
+    std::string Family;  // empty: none
+    TBootHeader Header;
+};
+
+std::string Hex8(std::int32_t Value)
+{
+    char text[9];
+    std::snprintf(text, sizeof text, "%08X", static_cast<std::uint32_t>(Value));
+    return text;
+}
+
+nlohmann::ordered_json ToJson(const TProbeResult& r)
+{
+    nlohmann::ordered_json json;
+    json["link"] = r.LinkUp ? "up" : "down";
+    json["AppDeviceID"] = r.AppDeviceID;
+    json["AppVersion"] = r.AppVersion;
+    json["deviceMessage"] = r.DeviceMessage;
+    json["bootAddress"] = r.BootAddress;
+    json["address4b"] = r.Address4b;
+    json["family"] = r.Family.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(r.Family);
+    json["header"] = HeaderToJson(r.Header);
+    json["MAC"] = Hex8(r.Header.MAC);
+    return json;
+}
+
+// Pads by characters, not bytes, so Cyrillic captions line up.
+std::string Caption(const std::string& Text, std::size_t Width)
+{
+    std::size_t characters = 0;
+    for (const char c : Text)
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80)
+            ++characters;
+    return Text + std::string(characters < Width ? Width - characters : 0, ' ');
+}
+
+void PrintHuman(const TProbeResult& r, const std::string& port)
+{
+    auto row = [](const std::string& name, const auto& value) {
+        std::cout << Caption(name, 17) << ' ' << value << '\n';
+    };
+    std::cout << "Порт " << port << ": " << (r.LinkUp ? "есть связь" : "нет связи") << '\n';
+    if (!r.LinkUp)
+        return;
+    row("AppDeviceID", r.AppDeviceID);
+    row("AppVersion", r.AppVersion);
+    if (!r.DeviceMessage.empty())
+        row("Сообщение", r.DeviceMessage);
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%X", r.BootAddress);
+    row("Boot адрес", std::to_string(r.BootAddress) + " (" + hex + ")");
+    row("Address4b", static_cast<unsigned>(r.Address4b));
+    row("Семейство", r.Family.empty() ? std::string("нет") : r.Family);
+    const TBootHeader& h = r.Header;
+    row("processor", static_cast<unsigned>(h.Processor));
+    row("deviceID", h.DeviceID);
+    row("bootID", h.BootID);
+    row("bootVer", h.BootVer);
+    row("verSecF", h.VerSecF);
+    row("name", h.Name);
+    row("revision", h.Revision);
+    row("modification", h.Modification);
+    row("keyID", h.KeyID);
+    row("ParAppBoot", h.ParAppBoot);
+    row("MAC", Hex8(h.MAC));
+}
+
+int RunProbe(const TProbeOptions& options)
+{
+    if (options.Trace)
+        SetTraceSink([](std::string_view line) { std::cerr << line << '\n'; });
+    try {
+        TSimpleEventLoop loop;
+        TLocalDevice device(options.Port);
+        bool up = false;
+        bool down = false;
+        device.SetWakeFunction(loop.WakeFunction());
+        // A link-up raises its events inside one hand-over, so after it both are in.
+        device.SetOnConnected([&](TDevice&) { up = true; });
+        device.SetOnDeviceMessage([&](TDevice&) { up = true; });
+        device.SetOnDisconnected([&](TDevice&) { down = true; });
+        device.StartLink();
+        loop.RunUntil([&] { return up || down; }, FirstEventWait);
+        device.Shutdown();
+
+        TProbeResult result;
+        result.LinkUp = up;
+        if (up) {
+            result.AppDeviceID = device.GetAppDeviceID();
+            result.AppVersion = device.GetAppVersion();
+            device.GetDeviceMessageLocked(result.DeviceMessage);
+            result.BootAddress = device.GetBootAddress();
+            result.Address4b = device.Address4b;
+            if (const TKiv* family = device.GetFamily())
+                result.Family = family->ClassName();
+            device.GetBootHeader(result.Header);
+        }
+        if (options.Json)
+            PrintJson(std::cout, ToJson(result));
+        else
+            PrintHuman(result, options.Port);
+        if (!up)
+            return ExitNoAnswer;
+        return result.DeviceMessage.empty() ? ExitOk : ExitNotReady;
+    } catch (const std::exception& e) {
+        return ReportFailure(e, options.Json, std::cout, std::cerr);
+    }
+}
+
+}  // namespace
+
+void RegisterProbe(CLI::App& app, TCommandAction& action)
+{
+    auto options = std::make_shared<TProbeOptions>();
+    CLI::App* command = app.add_subcommand(
+        "probe", "Проверить связь с прибором на порту и показать, что он сообщает о себе: "
+                 "тип и версию приложения, Boot адрес, семейство, заголовок и MAC. "
+                 "Код 0: связь есть; 3: связь есть, но прибор сообщает о проблеме; "
+                 "5: ошибка порта; 8: прибор не отвечает.");
+    command->add_option("--port", options->Port, "порт, например /dev/ttyUSB0 или ttyS0")
+        ->required();
+    command->add_flag("--json", options->Json, "вывести результат в JSON");
+    command->add_flag("--trace", options->Trace, "печатать строки трассировки в stderr");
+    command->callback([options, &action] { action = [options] { return RunProbe(*options); }; });
+}
+
+}  // namespace kiv::cli
