@@ -14,5 +14,9 @@ using TCommandAction = std::function<int()>;
 
 void RegisterInspect(CLI::App& app, TCommandAction& action);
 void RegisterProbe(CLI::App& app, TCommandAction& action);
+void RegisterCheck(CLI::App& app, TCommandAction& action);
+void RegisterWrite(CLI::App& app, TCommandAction& action);
+void RegisterCompare(CLI::App& app, TCommandAction& action);
+void RegisterRead(CLI::App& app, TCommandAction& action);
 
 }  // namespace kiv::cli

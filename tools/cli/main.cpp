@@ -20,6 +20,10 @@ int main(int argc, char** argv)
     TCommandAction action;
     RegisterInspect(app, action);
     RegisterProbe(app, action);
+    RegisterCheck(app, action);
+    RegisterWrite(app, action);
+    RegisterCompare(app, action);
+    RegisterRead(app, action);
 
     app.footer(ExitCodeHelp());
     for (CLI::App* command : app.get_subcommands([](CLI::App*) { return true; }))

@@ -1,0 +1,384 @@
+// kivupdater-cli's device commands (check, write, compare, read) run as a program against
+// simulated devices on pseudo-terminals.
+#include "ImageConverterUnit.h"
+#include "KivUpdaterUnit.h"
+#include "SimDeviceUnit.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using namespace kiv;
+using namespace kiv::sim;
+using namespace std::chrono_literals;
+
+struct TRun {
+    int Code = -1;
+    std::string Out;
+    std::string Err;
+    std::chrono::milliseconds Took{0};
+};
+
+std::string Quote(const std::string& s)
+{
+    std::string q = "'";
+    for (char c : s)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+template <class TCase>
+std::string CaseName(const ::testing::TestParamInfo<TCase>& Info)
+{
+    return Info.param.Name;
+}
+
+// The identity a firmware file and a simulated device share.
+struct TTarget {
+    std::int32_t DeviceType = 56;
+    std::uint8_t Processor = 2;
+    std::int32_t ParAppBoot = 1;
+};
+
+// A running simulated device; erased unless the options give it an image.
+struct TSim {
+    explicit TSim(TSimOptions Options) : Device(std::move(Options)) { Device.Start(); }
+    TSimDevice Device;
+    std::string Port() const { return Device.SlavePath(); }
+};
+
+TSimOptions SimFor(const TTarget& t)
+{
+    TSimOptions o;
+    o.DeviceType = t.DeviceType;
+    o.Processor = t.Processor;
+    o.ParAppBoot = t.ParAppBoot;
+    return o;
+}
+
+class CliDevice : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "kiv-cli-device-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        Dir = pattern;
+    }
+    void TearDown() override
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(Dir, ec);
+    }
+    std::string PathOf(const std::string& name) const { return (Dir / name).string(); }
+
+    TRun Run(const std::vector<std::string>& args)
+    {
+        // timeout keeps a hung binary from hanging the suite.
+        std::string command = "timeout 60 " + Quote(KIV_CLI_PATH);
+        for (const auto& a : args)
+            command += " " + Quote(a);
+        command += " 2>" + Quote(PathOf("stderr.txt"));
+        TRun run;
+        const auto start = std::chrono::steady_clock::now();
+        FILE* pipe = ::popen(command.c_str(), "r");
+        if (!pipe) {
+            ADD_FAILURE() << "popen failed";
+            return run;
+        }
+        char buffer[4096];
+        std::size_t n = 0;
+        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+            run.Out.append(buffer, n);
+        const int status = ::pclose(pipe);
+        run.Took = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - start);
+        run.Code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        std::ifstream err(PathOf("stderr.txt"));
+        run.Err.assign(std::istreambuf_iterator<char>(err), {});
+        return run;
+    }
+
+    // A firmware file for the target made by the project's writer; its payload is a pattern
+    // that varies with Seed. Returns the path.
+    std::string MakeFirmware(const std::string& name, const TTarget& t, std::int32_t count,
+                             std::uint8_t seed = 1)
+    {
+        auto image = std::make_unique<TImage>();
+        for (std::size_t i = 0; i < image->size(); ++i)
+            (*image)[i] = static_cast<std::uint8_t>(i * 13 + seed + (i >> 8));
+        pugi::xml_document document;
+        TImageConverter converter(document);
+        converter.SetImage(*image, t.DeviceType, 20, 0, count);
+        const std::string path = PathOf(name);
+        converter.SaveToFile(path, {{"processor", std::to_string(t.Processor)},
+                                    {"deviceID", std::to_string(t.DeviceType)},
+                                    {"bootID", "1"}, {"bootVer", "1"}, {"verSecF", "1"},
+                                    {"name", "Kiv-9"}, {"revision", "1"},
+                                    {"modification", "0"}, {"keyID", "0"},
+                                    {"ParAppBoot", std::to_string(t.ParAppBoot)}});
+        return path;
+    }
+
+    // The loaded form of a file: what a write sends.
+    struct TLoaded {
+        std::vector<std::uint8_t> Written;  // CountPages × page size bytes
+        std::int32_t CountPages = 0;
+        std::int32_t CountBytes = 0;
+    };
+    TLoaded Load(const std::string& path)
+    {
+        pugi::xml_document document;
+        TKivUpdater updater(document);
+        updater.LoadFromFile(path);
+        TLoaded loaded;
+        loaded.CountPages = updater.GetCountPages();
+        loaded.CountBytes = updater.GetCountBytes();
+        const auto bytes = static_cast<std::size_t>(updater.GetCountPages()) *
+                           static_cast<std::size_t>(updater.GetPageSize());
+        loaded.Written.assign(updater.GetImage().begin(), updater.GetImage().begin() + bytes);
+        return loaded;
+    }
+
+    std::filesystem::path Dir;
+};
+
+// ---------------------------------------------------------------------------------------
+
+struct TWriteCase {
+    const char* Name;
+    const char* What;
+    TTarget Target;
+    std::int32_t Count;
+    std::uint32_t PageSize;  // the device's write frame
+    int Address4b;           // 1: 32-bit addresses (commands 0x08, 0x09)
+};
+
+void PrintTo(const TWriteCase& c, std::ostream* os) { *os << c.What; }
+
+class CliWrite : public CliDevice, public ::testing::WithParamInterface<TWriteCase> {};
+
+TEST_P(CliWrite, WritesVerifiesAndLeavesTheFileInTheDevice)
+{
+    const TWriteCase& c = GetParam();
+    const std::string file = MakeFirmware("fw.kfu", c.Target, c.Count);
+    const TLoaded loaded = Load(file);
+    TSim sim(SimFor(c.Target));
+    ASSERT_EQ(sim.Device.PageSize(), c.PageSize);
+
+    const TRun run = Run({"write", "--port", sim.Port(), "--file", file, "--trace"});
+    ASSERT_EQ(run.Code, 0) << run.Out << run.Err;
+    EXPECT_NE(run.Err.find("Начало записи Address4b=" + std::to_string(c.Address4b) + "\n"),
+              std::string::npos);
+    EXPECT_EQ(Lines(run.Out), (std::vector<std::string>{"Запись прошивки успешно завершена!",
+                                                        "Прошивки в файле и в приборе совпадают!"}));
+    EXPECT_EQ(sim.Device.PagesWritten(), static_cast<std::uint32_t>(loaded.CountPages));
+    EXPECT_EQ(sim.Device.Memory(0, static_cast<std::uint32_t>(loaded.Written.size())),
+              loaded.Written);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Families, CliWrite,
+    ::testing::Values(TWriteCase{"Type56", "16-bit device type 56, 128-byte pages, Boot E000",
+                                 {56, 2, 1}, 700, 128, 0},
+                      TWriteCase{"Expander101", "expander type 101, 1024-byte pages, Boot 7000",
+                                 {101, 2, 1}, 2100, 1024, 0},
+                      TWriteCase{"Family130", "32-bit family type 130 (TKiv9C18), 256-byte pages",
+                                 {130, 4, 1}, 600, 256, 1}),
+    CaseName<TWriteCase>);
+
+TEST_F(CliDevice, CompareListsExactlyTheBytesThatDiffer)
+{
+    const TTarget target;
+    const std::string file = MakeFirmware("fw.kfu", target, 700);
+    const TLoaded loaded = Load(file);
+    TSimOptions options = SimFor(target);
+    options.Image = loaded.Written;
+    options.Diffs = {{3, static_cast<std::uint8_t>(~loaded.Written[3])},
+                     {450, 0x00},
+                     {699, 0xA5},
+                     {700, 0x11}};  // past CountBytes: not compared
+    ASSERT_NE(loaded.Written[450], 0x00);
+    ASSERT_NE(loaded.Written[699], 0xA5);
+    TSim sim(options);
+
+    const auto hex = [](std::uint8_t b) {
+        char t[3];
+        std::snprintf(t, sizeof t, "%02X", b);
+        return std::string(t);
+    };
+    const TRun run = Run({"compare", "--port", sim.Port(), "--file", file});
+    EXPECT_EQ(run.Code, 4) << run.Err;
+    EXPECT_EQ(Lines(run.Out),
+              (std::vector<std::string>{
+                  "Ячейка Файл Прибор",
+                  "3 " + hex(loaded.Written[3]) + " " + hex(static_cast<std::uint8_t>(~loaded.Written[3])),
+                  "450 " + hex(loaded.Written[450]) + " 00",
+                  "699 " + hex(loaded.Written[699]) + " A5"}));
+}
+
+TEST_F(CliDevice, AnImageReadFromOneDeviceWritesIdenticallyIntoAnother)
+{
+    // 2048-byte pages and a Boot area at 3800 keep the read and the write short; the device
+    // is found only after the search has passed E080 and 7080.
+    TSimOptions source;
+    source.DeviceType = 56;
+    source.Processor = 8;
+    source.BootArea = 0x3800;
+    source.Name = "Src";
+    source.Image.resize(0x3800);
+    for (std::size_t i = 0; i < source.Image.size(); ++i)
+        source.Image[i] = static_cast<std::uint8_t>((i * 31) ^ (i >> 7));
+    const std::vector<std::uint8_t> firmware = source.Image;
+    const std::string image = PathOf("image.kfu");
+    {
+        TSim sim(source);
+        const TRun read = Run({"read", "--port", sim.Port(), "--out", image});
+        ASSERT_EQ(read.Code, 0) << read.Out << read.Err;
+    }
+    const TRun inspect = Run({"inspect", image});
+    ASSERT_EQ(inspect.Code, 0) << inspect.Err;
+    EXPECT_NE(inspect.Out.find("name              Src"), std::string::npos) << inspect.Out;
+    EXPECT_NE(inspect.Out.find("CountBytes        14336"), std::string::npos) << inspect.Out;
+
+    TSimOptions target = source;
+    target.Image.clear();
+    TSim sim(target);
+    const TRun write = Run({"write", "--port", sim.Port(), "--file", image});
+    ASSERT_EQ(write.Code, 0) << write.Out << write.Err;
+    EXPECT_EQ(sim.Device.Memory(0, 0x3800), firmware);
+    const TRun compare = Run({"compare", "--port", sim.Port(), "--file", image});
+    EXPECT_EQ(compare.Code, 0) << compare.Err;
+    EXPECT_EQ(Lines(compare.Out), std::vector<std::string>{"Прошивки в файле и в приборе совпадают!"});
+}
+
+TEST_F(CliDevice, ANakAtPageFiveEndsTheWriteWithTheDeviceError)
+{
+    const TTarget target;
+    const std::string file = MakeFirmware("fw.kfu", target, 900);  // 8 pages
+    TSimOptions options = SimFor(target);
+    options.NakPage = 5;
+    TSim sim(options);
+    const TRun run = Run({"write", "--port", sim.Port(), "--file", file});
+    EXPECT_EQ(run.Code, 6);
+    EXPECT_NE(run.Err.find("Запись не удалась. Ошибка при записи данных! Адрес 0280\n"),
+              std::string::npos)
+        << run.Err;
+    EXPECT_EQ(run.Out.find("Запись прошивки успешно завершена!"), std::string::npos);
+    EXPECT_EQ(sim.Device.PagesWritten(), 5u);
+}
+
+TEST_F(CliDevice, ADeviceFallingSilentMidReadFailsWithThePortErrorWithoutHanging)
+{
+    TSimOptions options;
+    // The link-up takes ten bytes (ping, two RAM reads, one block read); then 50 pages.
+    options.SilentAfter = 10 + 3 * 50;
+    TSim sim(options);
+    const TRun run = Run({"read", "--port", sim.Port(), "--out", PathOf("never.kfu")});
+    EXPECT_EQ(run.Code, 5) << run.Out << run.Err;
+    EXPECT_FALSE(run.Err.empty());
+    EXPECT_EQ(run.Err.find("Считывание не удалось"), std::string::npos) << run.Err;
+    EXPECT_FALSE(std::filesystem::exists(PathOf("never.kfu")));
+    EXPECT_LT(run.Took, 20s);  // the line's time-outs are milliseconds; a hang would be 60 s
+}
+
+struct TNotReadyCase {
+    const char* Name;
+    const char* What;
+    std::int32_t DeviceType;
+    std::int32_t Version;
+    std::vector<std::string> Verdict;
+};
+
+void PrintTo(const TNotReadyCase& c, std::ostream* os) { *os << c.What; }
+
+class CliNotReady : public CliDevice, public ::testing::WithParamInterface<TNotReadyCase> {};
+
+TEST_P(CliNotReady, CheckPrintsTheVerdictAndWriteSendsNothing)
+{
+    const TNotReadyCase& c = GetParam();
+    const std::string file = MakeFirmware("fw.kfu", TTarget{}, 300);
+    TSimOptions options = SimFor(TTarget{});
+    options.DeviceType = c.DeviceType;
+    options.Version = c.Version;
+    TSim sim(options);
+
+    const TRun check = Run({"check", "--port", sim.Port(), "--file", file});
+    EXPECT_EQ(check.Code, 3) << check.Err;
+    EXPECT_EQ(Lines(check.Out), c.Verdict);
+
+    const TRun write = Run({"write", "--port", sim.Port(), "--file", file});
+    EXPECT_EQ(write.Code, 3) << write.Err;
+    EXPECT_EQ(Lines(write.Out), c.Verdict);
+    EXPECT_EQ(sim.Device.PagesWritten(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Verdicts, CliNotReady,
+    ::testing::Values(
+        TNotReadyCase{"OtherType", "another device type",
+                      62,
+                      20,
+                      {"Запись невозможна:", "Прошивка в файле не подходит для данного прибора",
+                       "Тип прибора (DevID): в файле: 56, в приборе: 62"}},
+        TNotReadyCase{"RefusingVersion", "a version that refuses updating",
+                      56,
+                      13,
+                      {"Запись невозможна:",
+                       "Версия прибора 13 не поддерживает обновление прошивки!"}}),
+    CaseName<TNotReadyCase>);
+
+TEST_F(CliDevice, CheckSaysReadyForAMatchingDevice)
+{
+    const std::string file = MakeFirmware("fw.kfu", TTarget{}, 300);
+    TSim sim(SimFor(TTarget{}));
+    const TRun run = Run({"check", "--port", sim.Port(), "--file", file});
+    EXPECT_EQ(run.Code, 0) << run.Err;
+    EXPECT_EQ(Lines(run.Out), std::vector<std::string>{"Прибор готов для записи"});
+}
+
+TEST_F(CliDevice, FileAndPortErrorsGiveTheirExitCodes)
+{
+    const std::string file = MakeFirmware("fw.kfu", TTarget{}, 300);
+    std::string text;
+    {
+        std::ifstream in(file);
+        text.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    // One payload digit changed: the checksum no longer matches.
+    const auto payload = text.find('>', text.find("<firmware")) + 1;
+    text[payload] = text[payload] == '0' ? '1' : '0';
+    const std::string broken = PathOf("broken.kfu");
+    std::ofstream(broken) << text;
+
+    TSim sim(SimFor(TTarget{}));
+    const TRun invalid = Run({"write", "--port", sim.Port(), "--file", broken});
+    EXPECT_EQ(invalid.Code, 2);
+    EXPECT_EQ(invalid.Err, "Неверный формат файла. Контрольная сумма не совпадает\n");
+
+    const TRun noPort = Run({"check", "--port", PathOf("no-such-port"), "--file", file});
+    EXPECT_EQ(noPort.Code, 5);
+    EXPECT_NE(noPort.Err.find("Невозможно открыть порт"), std::string::npos) << noPort.Err;
+}
+
+}  // namespace

@@ -1,0 +1,120 @@
+#pragma once
+// What the device commands of kivupdater-cli (check, write, compare, read) share: one
+// updater with the link events run on the command's own event loop, the window's three link
+// handlers, the readiness verdict with the settings document's captions, progress output on
+// stderr and Ctrl-C as the cancel request.
+//
+// Errors: LoadFile and OpenLink raise what the updater raises (EInvalidXMLException and the
+// loader's other errors; EPortException when the port cannot be opened).
+// Threads: the command's thread only; link events run in it while it waits (WaitForLink)
+// or while a transfer waits for the line.
+
+#include "KivUpdaterUnit.h"
+#include "LinkHandOver.h"
+#include "ReadinessUnit.h"
+
+#include <chrono>
+#include <cstdint>
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace kiv::cli {
+
+// How long the first link event may take: about one second of supervision period plus an
+// identification that may search three boot addresses.
+inline constexpr std::chrono::milliseconds LinkWait{5000};
+
+// The exit code of an operation cancelled with Ctrl-C.
+inline constexpr int ExitInterrupted = 130;
+
+class TCliSession {
+public:
+    TCliSession();
+    ~TCliSession();
+    TCliSession(const TCliSession&) = delete;
+    TCliSession& operator=(const TCliSession&) = delete;
+
+    void LoadFile(const std::string& FileName);
+    // SetPort and Connect with handlers that do for the updater what the window's link
+    // handlers do.
+    void OpenLink(const std::string& PortName);
+    // Runs link events until the first one has come; false when none came within Timeout.
+    bool WaitForLink(std::chrono::milliseconds Timeout = LinkWait);
+    // The common start of a command: LoadFile (unless FileName is empty), OpenLink,
+    // WaitForLink. False when no link event came; the no-answer message is then on Err.
+    bool Start(const std::string& PortName, const std::string& FileName, std::ostream& Err);
+
+    // The verdict as the window's state memo shows it.
+    TReadiness Readiness();
+    // Link up and no device message: reading and comparing are possible.
+    bool LinkUsable() const;
+    // Why the link is not usable: "Не установлена связь с прибором" and/or the message.
+    std::vector<std::string> LinkProblems() const;
+
+    TKivUpdater& Updater() { return Updater_; }
+    const std::string& DeviceMessage() const { return DeviceMessage_; }
+    // Field names (processor, deviceID, ...) and captions by header field index.
+    const std::vector<std::string>& FieldNames() const { return FieldNames_; }
+    const std::vector<std::string>& FieldCaptions() const { return FieldCaptions_; }
+
+private:
+    void RememberDeviceMessage(TDevice& Sender);
+
+    TSimpleEventLoop Loop_;
+    pugi::xml_document FirmwareDocument_;
+    TKivUpdater Updater_;
+    std::vector<std::string> FieldNames_;
+    std::vector<std::string> FieldCaptions_;
+    bool LinkEventSeen_ = false;
+    std::string DeviceMessage_;
+};
+
+// Ctrl-C as a cancel request: while a guard lives, SIGINT only raises a flag, which the
+// progress callbacks hand to the transfer as Cancel, so it stops between pages.
+class TInterruptGuard {
+public:
+    TInterruptGuard();
+    ~TInterruptGuard();
+    TInterruptGuard(const TInterruptGuard&) = delete;
+    TInterruptGuard& operator=(const TInterruptGuard&) = delete;
+    static bool Requested();
+};
+
+// Progress of one transfer on `Err`: a bar redrawn in place on a terminal, otherwise a
+// line at every tenth of the way. The event also hands a pending Ctrl-C over as Cancel.
+class TProgressPrinter {
+public:
+    TProgressPrinter(std::ostream& Err, bool Terminal);
+    // Starts a new transfer under Title.
+    TProgressEvent Start(const std::string& Title);
+    // Ends the bar's line on a terminal.
+    void Finish();
+
+private:
+    void Show(std::int32_t Position, std::int32_t Total);
+
+    std::ostream& Err_;
+    bool Terminal_;
+    std::string Title_;
+    int LastTenth_ = -1;
+    bool BarOpen_ = false;
+};
+
+// The verdict with what it rests on: file and device headers, link, message, mismatches.
+nlohmann::ordered_json ReadinessToJson(TCliSession& Session, const TReadiness& Readiness);
+
+// Whether stderr is a terminal.
+bool StderrIsTerminal();
+
+// The comparison's differences as JSON objects {offset, file, device}.
+nlohmann::ordered_json DifferencesToJson(const std::vector<std::string>& Differences);
+// The table of differing bytes: the title row "Ячейка Файл Прибор", then one row per byte.
+void PrintDifferences(std::ostream& Out, const std::vector<std::string>& Differences);
+// The verdict's lines, one a line.
+void PrintLines(std::ostream& Out, const std::vector<std::string>& Lines);
+
+}  // namespace kiv::cli

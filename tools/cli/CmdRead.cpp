@@ -1,0 +1,114 @@
+// read --port PORT --out FILE [--json]: reads the device's application area and saves it as
+// a firmware file with the device's header, as the window's "Сделать образ" does.
+// Exit 0 saved, 3 link down or device message, 130 cancelled with Ctrl-C.
+
+#include "CliCommon.h"
+#include "CliSession.h"
+#include "Commands.h"
+#include "Trace.h"
+#include "ImageConverterUnit.h"
+
+#include <iostream>
+#include <memory>
+#include <string>
+
+namespace kiv::cli {
+namespace {
+
+struct TReadOptions {
+    std::string Port;
+    std::string OutFile;
+    bool Json = false;
+    bool Trace = false;
+};
+
+// The attribute list of an image: the device header's ten values under the settings
+// document's field names, by header field index.
+TAttributeList HeaderAttributes(const TCliSession& session, const TBootHeader& header)
+{
+    const std::vector<std::string> values = BootHeaderToList(header);
+    const std::vector<std::string>& names = session.FieldNames();
+    TAttributeList attributes;
+    for (std::size_t i = 0; i < values.size() && i < names.size(); ++i)
+        attributes.emplace_back(names[i], values[i]);
+    return attributes;
+}
+
+int RunRead(const TReadOptions& options)
+{
+    if (options.Trace)
+        SetTraceSink([](std::string_view line) { std::cerr << line << '\n'; });
+    TProgressPrinter progress(std::cerr, StderrIsTerminal());
+    try {
+        TCliSession session;
+        if (!session.Start(options.Port, "", std::cerr))
+            return ExitNoAnswer;
+        if (!session.LinkUsable()) {
+            if (options.Json) {
+                nlohmann::ordered_json json;
+                json["read"] = false;
+                json["lines"] = session.LinkProblems();
+                PrintJson(std::cout, json);
+            } else {
+                PrintLines(std::cout, session.LinkProblems());
+            }
+            return ExitNotReady;
+        }
+
+        TInterruptGuard interrupt;
+        TKivUpdater& updater = session.Updater();
+        bool saved = false;
+        std::int32_t bytes = 0;
+        updater.ReadImage(
+            [&](TKivUpdater& sender, const TImage& image) {
+                const TBootHeader& header = sender.GetDeviceHeader();
+                bytes = sender.GetBootAddress();
+                pugi::xml_document document;
+                TImageConverter converter(document);
+                converter.SetImage(image, header.AppDeviceID, header.AppVersion,
+                                   header.AppConfigurator, bytes);
+                converter.SaveToFile(options.OutFile, HeaderAttributes(session, header));
+                saved = true;
+            },
+            progress.Start("Идет считывание. Пожалуйста подождите..."));
+        progress.Finish();
+        if (!saved) {
+            std::cerr << "Считывание прервано\n";
+            return ExitInterrupted;
+        }
+        if (options.Json) {
+            nlohmann::ordered_json json;
+            json["read"] = true;
+            json["file"] = options.OutFile;
+            json["bytes"] = bytes;
+            json["deviceHeader"] = HeaderToJson(updater.GetDeviceHeader());
+            PrintJson(std::cout, json);
+        } else {
+            std::cout << "Образ прибора (" << bytes << " байт) сохранён в файл "
+                      << options.OutFile << '\n';
+        }
+        return ExitOk;
+    } catch (const std::exception& e) {
+        progress.Finish();
+        return ReportFailure(e, options.Json, std::cout, std::cerr);
+    }
+}
+
+}  // namespace
+
+void RegisterRead(CLI::App& app, TCommandAction& action)
+{
+    auto options = std::make_shared<TReadOptions>();
+    CLI::App* command = app.add_subcommand(
+        "read", "Считать прошивку из прибора и сохранить её образ в файл прошивки (.kfu). "
+                "Код 0: образ сохранён; 3: нет связи или прибор сообщает о проблеме.");
+    command->add_option("--port", options->Port, "COM порт прибора (путь или имя устройства)")
+        ->required();
+    command->add_option("--out", options->OutFile, "файл, в который сохранить образ")
+        ->required();
+    command->add_flag("--json", options->Json, "вывести результат в JSON");
+    command->add_flag("--trace", options->Trace, "печатать строки трассировки в stderr");
+    command->callback([options, &action] { action = [options] { return RunRead(*options); }; });
+}
+
+}  // namespace kiv::cli
