@@ -93,6 +93,8 @@ void TConnectionThread::RunCycle(std::stop_token& Stop)
         alive = false;
     }
 
+    if (ReportRequested_.exchange(false))
+        LinkState_ = LinkUnknown;
     const std::uint8_t state = LinkState_.load();
     if (alive && state != LinkUp) {
         bool identified = false;
@@ -236,6 +238,12 @@ void TLocalDevice::SetDeviceMessage(const std::string& Text)
 std::uint8_t TLocalDevice::GetLinkState() const
 {
     return LinkThread ? LinkThread->LinkState() : LinkUnknown;
+}
+
+void TLocalDevice::ResetLinkState()
+{
+    if (LinkThread)
+        LinkThread->RequestReport();
 }
 
 std::uint8_t TLocalDevice::GetAddress4b() const { return Family ? Family->GetAddress4b() : 0; }

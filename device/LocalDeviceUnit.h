@@ -70,6 +70,9 @@ public:
     void Execute(std::stop_token Stop);
 
     std::uint8_t LinkState() const { return LinkState_.load(); }
+    // Any thread: the next cycle forgets the state it settled on and reports the link as
+    // it finds it (up or down), as the first cycle does.
+    void RequestReport() { ReportRequested_ = true; }
 
     TLinkUpEvent OnLinkUp;
     TLinkDownEvent OnLinkDown;
@@ -86,6 +89,7 @@ private:
     std::shared_ptr<TComPort> Port;
     std::shared_ptr<TLinkHandOver> Lock;
     std::atomic<std::uint8_t> LinkState_{LinkUnknown};
+    std::atomic<bool> ReportRequested_{false};
     std::mutex SleepMutex_;
     std::condition_variable_any SleepWake_;
 };
@@ -117,6 +121,10 @@ public:
     void GetDeviceMessageLocked(std::string& Text);
     // The link state the supervision last settled on (LinkUnknown before StartLink).
     std::uint8_t GetLinkState() const;
+    // UI thread: the link supervision reports the link state on its next cycle even when
+    // it has not changed (the window showed the link as lost after an operation failed
+    // while the device may still be there). Does nothing before StartLink.
+    void ResetLinkState();
     const TKiv* GetFamily() const { return Family.get(); }
     std::uint8_t GetAddress4b() const;
 
