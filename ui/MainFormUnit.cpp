@@ -653,10 +653,15 @@ void TMainForm::OperationProgress(TDevice*, std::int32_t Position, std::int32_t 
     if (Progress_) {
         if (!Text.empty())
             Progress_->Label1->setText(Q(Text));
-        if (Position < Total)
+        if (Position < Total) {
             Progress_->Advance();
-        else
+        } else {
+            // The last step fills the bar: the dialog stays on screen (behind the result box)
+            // until the operation returns, and should not stop one step short.
+            if (Total > 0)
+                Progress_->ProgressBar1->setValue(Progress_->ProgressBar1->maximum());
             Progress_->CloseWhenIdle();
+        }
     }
     Cancel = CancelRequested_;
 }

@@ -1,0 +1,127 @@
+#include "UiTestKit.h"
+
+#include "KivApplicationUnit.h"
+
+#include <QDir>
+#include <QSettings>
+
+#include <fstream>
+#include <sstream>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+namespace kiv::test {
+
+namespace {
+
+std::filesystem::path MakeTempDir(const char* Prefix)
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / (std::string(Prefix) + "XXXXXX")).string();
+    if (!::mkdtemp(pattern.data()))
+        throw std::runtime_error("mkdtemp failed");
+    return pattern;
+}
+
+// Set by main() before Qt first looks for its configuration folder.
+std::filesystem::path ConfigHome;
+
+}  // namespace
+
+std::string ReadText(const std::string& Path)
+{
+    std::ifstream in(Path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void EditFile(const std::string& Path, const std::string& From, const std::string& To)
+{
+    std::string text = ReadText(Path);
+    const auto at = text.find(From);
+    ASSERT_NE(at, std::string::npos) << From << " not in " << Path;
+    text.replace(at, From.size(), To);
+    std::ofstream(Path, std::ios::binary | std::ios::trunc) << text;
+}
+
+void WindowTest::SetUp()
+{
+    std::error_code ec;
+    std::filesystem::remove_all(ConfigHome / "Brennor", ec);
+    Dir = MakeTempDir("kiv-ui-");
+    FirmwarePath = PathOf("firmware56.kfu");
+    MakeFirmware(FirmwarePath);
+}
+
+void WindowTest::TearDown()
+{
+    Window.reset();
+    Sim.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(Dir, ec);
+}
+
+sim::TSimDevice& WindowTest::StartDevice(const std::function<void(sim::TSimOptions&)>& Adjust, bool FromFirmware)
+{
+    sim::TSimOptions options;
+    if (FromFirmware)
+        sim::LoadFirmware(FirmwarePath, options);
+    if (Adjust)
+        Adjust(options);
+    Sim = std::make_unique<sim::TSimDevice>(std::move(options));
+    Sim->Start();
+    return *Sim;
+}
+
+TMainForm& WindowTest::OpenWindow(const std::string& Port, std::vector<std::string> PortsPresent)
+{
+    if (!Port.empty()) {
+        QSettings store(QStringLiteral("Brennor"), QStringLiteral("KivUpdater"));
+        store.setValue(QStringLiteral("COM"), Q(Port));
+        store.sync();
+    }
+    TMainFormEnvironment environment;
+    environment.Dialogs = Dialogs;
+    environment.Store = std::make_shared<TQtUserValueStore>();
+    environment.Ports = std::make_shared<TFixedPortLister>(std::move(PortsPresent));
+    environment.ProgramFile = PathOf("KivUpdater");
+    environment.ProgressDelayMs = 20;
+    Window = std::make_unique<TMainForm>(environment);
+    Window->show();
+    return *Window;
+}
+
+bool WindowTest::WaitForLink(const QString& Indicator)
+{
+    return QTest::qWaitFor(
+        [this, Indicator] { return Window->pConnection->isVisible() && Window->pConnection->text() == Indicator; },
+        LinkTimeoutMs);
+}
+
+QStringList WindowTest::MemoLines() const { return Window->mResult->toPlainText().split(QLatin1Char('\n')); }
+
+void WindowTest::OpenFile(const std::string& Path)
+{
+    Dialogs->OpenFileNames.push_back(Q(Path));
+    Window->bOpenFile->click();
+}
+
+}  // namespace kiv::test
+
+int main(int argc, char** argv)
+{
+    // No display needed; a private configuration folder, so the user's settings are never
+    // read or touched.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    kiv::test::ConfigHome = kiv::test::MakeTempDir("kiv-ui-config-");
+    ::setenv("XDG_CONFIG_HOME", kiv::test::ConfigHome.c_str(), 1);
+
+    kiv::TKivApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    const int result = RUN_ALL_TESTS();
+    std::error_code ec;
+    std::filesystem::remove_all(kiv::test::ConfigHome, ec);
+    return result;
+}

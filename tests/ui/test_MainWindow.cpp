@@ -1,0 +1,283 @@
+// The main window as a display: start, the link indicator and device rows, the readiness
+// verdict, opening files, and the start failures.
+#include "UiTestKit.h"
+
+#include <QFontMetrics>
+
+#include <fstream>
+
+namespace kiv::test {
+namespace {
+
+TEST_F(WindowTest, StartWithDeviceShowsLinkIdentityAndMissingFile)
+{
+    StartDevice([](sim::TSimOptions& o) { o.MAC = 0x00A1B2C3; });
+    TMainForm& w = OpenWindowOnDevice();
+    EXPECT_EQ(w.windowTitle(), QStringLiteral("KivUpdater. Версия 1.2.5"));
+    EXPECT_EQ(w.leCOMPort->text(), Q(Sim->SlavePath()));
+    EXPECT_TRUE(w.pnLocal->isVisible());
+    EXPECT_TRUE(w.bCheckDevice->isVisible());
+    // Nothing about the device until the first link event.
+    EXPECT_FALSE(w.pConnection->isVisible());
+    EXPECT_TRUE(w.mResult->toPlainText().isEmpty());
+
+    ASSERT_TRUE(WaitForLink(QStringLiteral("Есть связь")));
+    EXPECT_EQ(w.pConnection->palette().color(QPalette::Window), StateGreen);
+    EXPECT_EQ(w.Label5->text(), QStringLiteral("Кив-9Р охранно-пожарный (56)"));
+    EXPECT_EQ(w.Label4->text(), QStringLiteral("20"));
+    EXPECT_EQ(w.lbMAC->text(), QStringLiteral("00A1B2C3"));
+    for (QWidget* row : {static_cast<QWidget*>(w.Label2), static_cast<QWidget*>(w.Label9),
+                         static_cast<QWidget*>(w.Label12), static_cast<QWidget*>(w.lbMAC)})
+        EXPECT_TRUE(row->isVisible()) << row->objectName().toStdString();
+    EXPECT_EQ(MemoLines(), (QStringList{QStringLiteral("Запись невозможна:"),
+                                        QStringLiteral("Не загружен файл с прошивкой")}));
+    EXPECT_EQ(w.mResult->palette().color(QPalette::Text), StateRed);
+    EXPECT_FALSE(w.bWrite->isEnabled());
+    EXPECT_FALSE(w.bCompare->isEnabled());
+    EXPECT_TRUE(w.bDoImage->isEnabled());
+    EXPECT_TRUE(Dialogs->Boxes.empty());
+}
+
+TEST_F(WindowTest, DeviceTypeMissingFromTheNameTableShowsItsNumber)
+{
+    StartDevice([](sim::TSimOptions& o) {
+        o.DeviceType = 57;
+        o.BootDeviceID = 57;
+    });
+    TMainForm& w = OpenWindowOnDevice();
+    ASSERT_TRUE(WaitForLink(QStringLiteral("Есть связь")));
+    EXPECT_EQ(w.Label5->text(), QStringLiteral("57"));
+}
+
+TEST_F(WindowTest, MatchingFileMakesTheDeviceReady)
+{
+    StartDevice();
+    TMainForm& w = OpenWindowOnDevice();
+    ASSERT_TRUE(WaitForLink(QStringLiteral("Есть связь")));
+    OpenFile(FirmwarePath);
+
+    EXPECT_EQ(Dialogs->LastFilter, QStringLiteral("Файлы прошивок прибора (*.kfu)"));
+    EXPECT_EQ(w.leFilePath->text(), Q(FirmwarePath));
+    EXPECT_EQ(MemoLines(), QStringList{QStringLiteral("Прибор готов для записи")});
+    EXPECT_EQ(w.mResult->palette().color(QPalette::Text), StateGreen);
+    EXPECT_TRUE(w.bWrite->isEnabled());
+    EXPECT_TRUE(w.bCompare->isEnabled());
+    EXPECT_TRUE(w.bDoImage->isEnabled());
+    EXPECT_TRUE(w.Label10->isVisible());
+    EXPECT_EQ(w.Label11->text(), QStringLiteral("Кив-9Р охранно-пожарный (56)"));
+    EXPECT_TRUE(w.Label6->isVisible());
+    EXPECT_EQ(w.Label7->text(), QStringLiteral("20"));
+    EXPECT_TRUE(w.Label8->isVisible());
+}
+
+TEST_F(WindowTest, FileForAnotherDeviceTypeListsTheMismatch)
+{
+    MakeFirmware(FirmwarePath, {.ParAppBoot = 1});
+    StartDevice([](sim::TSimOptions& o) {
+        o.DeviceType = 62;
+        o.BootDeviceID = 62;
+    });
+    TMainForm& w = OpenWindowOnDevice();
+    ASSERT_TRUE(WaitForLink(QStringLiteral("Есть связь")));
+    OpenFile(FirmwarePath);
+    EXPECT_EQ(MemoLines(), (QStringList{QStringLiteral("Запись невозможна:"),
+                                        QStringLiteral("Прошивка в файле не подходит для данного прибора"),
+                                        QStringLiteral("Тип прибора (DevID): в файле: 56, в приборе: 62")}));
+    EXPECT_FALSE(w.bWrite->isEnabled());
+    EXPECT_FALSE(w.bCompare->isEnabled());
+    EXPECT_TRUE(w.bDoImage->isEnabled());
+}
+
+TEST_F(WindowTest, InvalidFilesAreRefusedAndHideAllFileRows)
+{
+    StartDevice();
+    TMainForm& w = OpenWindowOnDevice();
+    ASSERT_TRUE(WaitForLink(QStringLiteral("Есть связь")));
+    OpenFile(FirmwarePath);
+    ASSERT_EQ(MemoLines(), QStringList{QStringLiteral("Прибор готов для записи")});
+
+    const std::string bad = PathOf("bad-checksum.kfu");
+    MakeFirmware(bad, {.AppVersion = 31});
+    const std::string checksum = "checksum=\"";
+    const std::string text = ReadText(bad);
+    const auto at = text.find(checksum) + checksum.size();
+    const std::string value = text.substr(at, text.find('"', at) - at);
+    EditFile(bad, checksum + value + "\"", checksum + std::to_string((std::stoi(value) + 1) % 256) + "\"");
+    OpenFile(bad);
+
+    ASSERT_EQ(Dialogs->Boxes.size(), 1u);
+    EXPECT_EQ(Dialogs->Boxes[0].Kind, QStringLiteral("error"));
+    EXPECT_EQ(Dialogs->Boxes[0].Caption, QStringLiteral("Неверный формат файла"));
+    EXPECT_EQ(Dialogs->Boxes[0].Text, QStringLiteral("Неверный формат файла. Контрольная сумма не совпадает"));
+    EXPECT_EQ(MemoLines(), (QStringList{QStringLiteral("Запись невозможна:"),
+                                        QStringLiteral("Не загружен файл с прошивкой")}));
+    EXPECT_FALSE(w.bWrite->isEnabled());
+    // No row of the earlier file stays, its version included.
+    for (QWidget* row : {static_cast<QWidget*>(w.Label10), static_cast<QWidget*>(w.Label11),
+                         static_cast<QWidget*>(w.Label6), static_cast<QWidget*>(w.Label7),
+                         static_cast<QWidget*>(w.Label8)})
+        EXPECT_FALSE(row->isVisible()) << row->objectName().toStdString();
+
+    // Cancelling the open dialog still recomputes the verdict and changes nothing else.
+    w.mResult->clear();
+    w.bOpenFile->click();
+    EXPECT_EQ(Dialogs->Boxes.size(), 1u);
+    EXPECT_EQ(MemoLines().value(1), QStringLiteral("Не загружен файл с прошивкой"));
+}
+
+TEST_F(WindowTest, UnexpectedLoadErrorWritesAReportAndShowsUnknownError)
+{
+    StartDevice();
+    TMainForm& w = OpenWindowOnDevice();
+    ASSERT_TRUE(WaitForLink(QStringLiteral("Есть связь")));
+    EditFile(FirmwarePath, "revision=\"1\"", "revision=\"1x\"");
+    OpenFile(FirmwarePath);
+
+    ASSERT_EQ(Dialogs->Boxes.size(), 1u);
+    EXPECT_EQ(Dialogs->Boxes[0].Caption, QStringLiteral("Неизвестная ошибка"));
+    EXPECT_FALSE(Dialogs->Boxes[0].Text.isEmpty());
+    EXPECT_EQ(MemoLines().value(1), QStringLiteral("Не загружен файл с прошивкой"));
+
+    // One text report beside the program, holding the message.
+    std::vector<std::filesystem::path> reports;
+    for (const auto& entry : std::filesystem::directory_iterator(Dir))
+        if (entry.path().filename().string().starts_with("KivUpdater_"))
+            reports.push_back(entry.path());
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_TRUE(reports[0].filename().string().ends_with("_debug.txt"));
+    EXPECT_NE(ReadText(reports[0].string()).find(S(Dialogs->Boxes[0].Text)), std::string::npos);
+    EXPECT_EQ(w.ErrorCatcher().ReportFileName(), reports[0].string());
+}
+
+TEST_F(WindowTest, AReportThatCannotBeWrittenStillGivesTheBox)
+{
+    TMainForm& w = OpenWindow(PathOf("no-such-port"));
+    Dialogs->Boxes.clear();
+    // A folder that cannot exist: its parent is a plain file.
+    std::ofstream(PathOf("plain-file")) << "x";
+    w.ErrorCatcher().SetProgramFile(PathOf("plain-file/KivUpdater"));
+    const std::string bad = PathOf("bad-number.kfu");
+    MakeFirmware(bad);
+    EditFile(bad, "revision=\"1\"", "revision=\"x\"");
+    OpenFile(bad);
+    ASSERT_EQ(Dialogs->Boxes.size(), 1u);
+    EXPECT_EQ(Dialogs->Boxes[0].Caption, QStringLiteral("Неизвестная ошибка"));
+    EXPECT_TRUE(w.ErrorCatcher().ReportFileName().empty());
+
+    // The window goes on working.
+    OpenFile(FirmwarePath);
+    EXPECT_EQ(Dialogs->Boxes.size(), 1u);
+    EXPECT_TRUE(w.Label7->isVisible());
+    EXPECT_TRUE(w.Updater().GetFileLoaded());
+}
+
+TEST_F(WindowTest, SilencedDeviceShowsTheLinkLostAndBack)
+{
+    StartDevice();
+    TMainForm& w = OpenWindowOnDevice();
+    ASSERT_TRUE(WaitForLink(QStringLiteral("Есть связь")));
+    OpenFile(FirmwarePath);
+
+    Sim->SetSilent(true);
+    ASSERT_TRUE(WaitForLink(QStringLiteral("Нет связи")));
+    EXPECT_EQ(w.pConnection->palette().color(QPalette::Window), StateRed);
+    for (QWidget* row : {static_cast<QWidget*>(w.Label2), static_cast<QWidget*>(w.Label5),
+                         static_cast<QWidget*>(w.Label1), static_cast<QWidget*>(w.Label4),
+                         static_cast<QWidget*>(w.Label9), static_cast<QWidget*>(w.Label12),
+                         static_cast<QWidget*>(w.lbMAC)})
+        EXPECT_FALSE(row->isVisible()) << row->objectName().toStdString();
+    EXPECT_EQ(MemoLines(), (QStringList{QStringLiteral("Запись невозможна:"),
+                                        QStringLiteral("Не установлена связь с прибором")}));
+    EXPECT_FALSE(w.bWrite->isEnabled());
+    EXPECT_FALSE(w.bCompare->isEnabled());
+    EXPECT_FALSE(w.bDoImage->isEnabled());
+
+    Sim->SetSilent(false);
+    ASSERT_TRUE(WaitForLink(QStringLiteral("Есть связь")));
+    EXPECT_EQ(MemoLines(), QStringList{QStringLiteral("Прибор готов для записи")});
+}
+
+TEST_F(WindowTest, RefusedVersionIsAReasonAndNoImageCanBeMade)
+{
+    StartDevice([](sim::TSimOptions& o) { o.Version = 13; });
+    TMainForm& w = OpenWindowOnDevice();
+    ASSERT_TRUE(WaitForLink(QStringLiteral("Есть связь")));
+    OpenFile(FirmwarePath);
+    EXPECT_EQ(MemoLines(), (QStringList{QStringLiteral("Запись невозможна:"),
+                                        QStringLiteral("Версия прибора 13 не поддерживает обновление прошивки!")}));
+    EXPECT_EQ(w.Label4->text(), QStringLiteral("13"));
+    EXPECT_FALSE(w.bWrite->isEnabled());
+    EXPECT_FALSE(w.bCompare->isEnabled());
+    EXPECT_FALSE(w.bDoImage->isEnabled());
+}
+
+TEST_F(WindowTest, PortThatCannotBeOpenedShowsPortErrorAndNoLink)
+{
+    const std::string missing = PathOf("no-such-port");
+    TMainForm& w = OpenWindow(missing);
+    ASSERT_EQ(Dialogs->Boxes.size(), 1u);
+    EXPECT_EQ(Dialogs->Boxes[0].Caption, QStringLiteral("Ошибка порта"));
+    EXPECT_TRUE(Dialogs->Boxes[0].Text.startsWith(QStringLiteral("Невозможно открыть порт ") + Q(missing)))
+        << S(Dialogs->Boxes[0].Text);
+    EXPECT_TRUE(w.pConnection->isVisible());
+    EXPECT_EQ(w.pConnection->text(), QStringLiteral("Нет связи"));
+    EXPECT_EQ(w.windowTitle(), QStringLiteral("KivUpdater. Версия 1.2.5"));
+    EXPECT_TRUE(w.bCheckDevice->isVisible());
+    EXPECT_FALSE(w.Updater().HasDevice());
+    EXPECT_EQ(MemoLines().value(2), QStringLiteral("Не установлена связь с прибором"));
+}
+
+TEST_F(WindowTest, NoPortAnywhereIsASettingsError)
+{
+    TMainForm& w = OpenWindow("", {});
+    ASSERT_EQ(Dialogs->Boxes.size(), 1u);
+    EXPECT_EQ(Dialogs->Boxes[0].Caption, QStringLiteral("Ошибка чтения настроек"));
+    EXPECT_EQ(Dialogs->Boxes[0].Text, QStringLiteral("На компьютере отсутствуют COM порты"));
+    EXPECT_EQ(w.windowTitle(), QStringLiteral("Kiv Updater. Версия 1.0.0"));
+    EXPECT_FALSE(w.pnLocal->isVisible());
+    EXPECT_FALSE(w.bCheckDevice->isVisible());
+    EXPECT_FALSE(w.pConnection->isVisible());
+}
+
+TEST_F(WindowTest, LongNamesAreCutToFitWithTheFullNameAsHint)
+{
+    TMainForm& w = OpenWindow(PathOf("no-such-port"));
+    const QString full = QStringLiteral("Очень длинное название прибора, которое не помещается в метку");
+    const QFontMetrics metrics(w.font());
+    ASSERT_GT(metrics.horizontalAdvance(full), TMainForm::NameLabelWidth);
+
+    w.Label5->setText(full);
+    w.FitLabel(w.Label5, TMainForm::NameLabelWidth);
+    const QString cut = w.Label5->text();
+    EXPECT_TRUE(cut.endsWith(QStringLiteral("..."))) << S(cut);
+    EXPECT_TRUE(full.startsWith(cut.chopped(3)));
+    EXPECT_LE(metrics.horizontalAdvance(cut), TMainForm::NameLabelWidth - 14);
+    // One more character would not have fitted.
+    const QString longer = full.left(cut.size() - 3 + 1) + QStringLiteral("...");
+    EXPECT_GT(metrics.horizontalAdvance(longer), TMainForm::NameLabelWidth - 14);
+    EXPECT_EQ(w.Label5->toolTip(), full);
+    EXPECT_EQ(w.Label5->statusTip(), full);
+
+    w.Label5->setText(QStringLiteral("57"));
+    w.FitLabel(w.Label5, TMainForm::NameLabelWidth);
+    EXPECT_EQ(w.Label5->text(), QStringLiteral("57"));
+    EXPECT_TRUE(w.Label5->toolTip().isEmpty());
+}
+
+TEST_F(WindowTest, ExitAsksFirstAndCancelKeepsTheWindow)
+{
+    TMainForm& w = OpenWindow(PathOf("no-such-port"));
+    Dialogs->Boxes.clear();
+    Dialogs->QuestionAnswers = {false, true};
+    EXPECT_FALSE(w.close());
+    EXPECT_TRUE(w.isVisible());
+    ASSERT_EQ(Dialogs->Boxes.size(), 1u);
+    EXPECT_EQ(Dialogs->Boxes[0].Kind, QStringLiteral("question"));
+    EXPECT_EQ(Dialogs->Boxes[0].Caption, QStringLiteral("Подтверждение выхода"));
+    EXPECT_EQ(Dialogs->Boxes[0].Text, QStringLiteral("Вы действительно хотите выйти?"));
+    EXPECT_TRUE(w.close());
+    EXPECT_FALSE(w.isVisible());
+}
+
+}  // namespace
+}  // namespace kiv::test
