@@ -1,0 +1,30 @@
+// The short boot parameter block decoder (TLocalDevice::DecodeShortBootPar) on arbitrary
+// 14 bytes, and the ten-line text form of the result.
+
+#include "FuzzLine.h"
+#include "LocalDeviceUnit.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size)
+{
+    static kiv::TLocalDevice device(
+        "fuzz", std::make_unique<kiv::fuzz::TFuzzLine>(std::make_shared<kiv::fuzz::TFuzzLineState>()));
+    device.ShortBootPar.fill(0);
+    std::copy_n(Data, std::min(Size, device.ShortBootPar.size()), device.ShortBootPar.begin());
+    try {
+        device.DecodeShortBootPar();
+    } catch (const kiv::Exception&) {
+    }
+    // Sixteen-bit words: nothing decoded may fall outside 0..65535.
+    const kiv::TBootHeader& h = device.BootHeader;
+    for (const std::int32_t v : {h.DeviceID, h.AppDeviceID, h.AppVersion, h.AppConfigurator,
+                                 h.ParAppBoot, h.BootID})
+        if (v < 0 || v > 0xFFFF)
+            std::abort();
+    if (kiv::BootHeaderToList(h).size() != 10)
+        std::abort();
+    return 0;
+}
