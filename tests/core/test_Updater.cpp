@@ -6,6 +6,7 @@
 #include "KivUpdaterUnit.h"
 #include "LinkHandOver.h"
 #include "LocalDeviceUnit.h"
+#include "ReadinessUnit.h"
 
 #include <gtest/gtest.h>
 
@@ -301,7 +302,7 @@ protected:
     std::shared_ptr<TLineState> Line = std::make_shared<TLineState>();
     std::shared_ptr<TFakeBootloader> Boot = std::make_shared<TFakeBootloader>();
     pugi::xml_document Document;
-    TKivUpdater Updater{Document};
+    TUpdaterProbe Updater{Document};
     TLocalDevice* Device = nullptr;
     std::vector<std::int32_t> Positions;
     std::int32_t LastTotal = -1;
@@ -441,6 +442,61 @@ TEST_F(UpdaterOnLine, AFailedSetPortDropsTheOldDevice)
     EXPECT_EQ(MessageOf<EPortException>([&] { Updater.SetPort("COM9"); }),
               "Невозможно открыть порт COM9");
     EXPECT_FALSE(Updater.HasDevice());
+}
+
+// ---------------------------------------------------------------------------------------
+// The readiness verdict
+
+const std::vector<std::string> Captions = {
+    "Тип процессора", "Тип прибора (DevID)", "", "", "", "Идентификатор печатной платы"};
+
+TEST(Readiness, ListsEveryMissingPrecondition)
+{
+    pugi::xml_document document;
+    TKivUpdater updater(document);
+    const TReadiness r = BuildReadiness(updater, Captions, "Версия прибора 13 не поддерживает "
+                                                           "обновление прошивки!");
+    EXPECT_FALSE(r.Ready);
+    EXPECT_FALSE(r.CanMakeImage);
+    EXPECT_EQ(r.Lines, (std::vector<std::string>{
+                           "Запись невозможна:", "Не загружен файл с прошивкой",
+                           "Не установлена связь с прибором",
+                           "Версия прибора 13 не поддерживает обновление прошивки!"}));
+}
+
+TEST(Readiness, MismatchLinesTakeTheCaptionAndSplitAtTheFirstColon)
+{
+    EXPECT_EQ(MismatchText("1=56:62", Captions), "Тип прибора (DevID): в файле: 56, в приборе: 62");
+    EXPECT_EQ(MismatchText("5=X1:A:B", Captions),
+              "Идентификатор печатной платы: в файле: X1, в приборе: A:B");
+    EXPECT_EQ(MismatchText("9=-1:3", Captions), ": в файле: -1, в приборе: 3");
+}
+
+TEST_F(UpdaterOnLine, ReadinessFollowsTheHeadersAndTheDeviceMessage)
+{
+    Load(300);
+    Updater.SetConnected(true);
+    Updater.DeviceHeader = Updater.GetFileHeader();
+    Updater.DeviceHeader.ParAppBoot = 65535;
+    TReadiness r = BuildReadiness(Updater, Captions, "");
+    EXPECT_TRUE(r.Ready);
+    EXPECT_TRUE(r.CanMakeImage);
+    EXPECT_EQ(r.Lines, std::vector<std::string>{"Прибор готов для записи"});
+
+    Updater.DeviceHeader.Name = "Y2";
+    Updater.DeviceHeader.Processor = 3;
+    r = BuildReadiness(Updater, Captions, "");
+    EXPECT_FALSE(r.Ready);
+    EXPECT_TRUE(r.CanMakeImage);
+    EXPECT_EQ(r.Lines, (std::vector<std::string>{
+                           "Запись невозможна:", "Прошивка в файле не подходит для данного прибора",
+                           "Тип процессора: в файле: 2, в приборе: 3",
+                           "Идентификатор печатной платы: в файле: X1, в приборе: Y2"}));
+
+    r = BuildReadiness(Updater, Captions, "Ошибка чтения Boot параметров.");
+    EXPECT_FALSE(r.CanMakeImage);
+    EXPECT_EQ(r.Lines, (std::vector<std::string>{"Запись невозможна:",
+                                                 "Ошибка чтения Boot параметров."}));
 }
 
 // The link events reach the owner through the updater's wake function; the boot header is

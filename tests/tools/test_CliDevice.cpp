@@ -13,9 +13,17 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
+
+extern char** environ;
 
 namespace {
 
@@ -61,8 +69,23 @@ struct TTarget {
 };
 
 // A running simulated device; erased unless the options give it an image.
+//
+// Its thread starts with the highest scheduling priority this process may give: the line's
+// time-outs are those of real hardware (10 ms a byte), and a simulator thread left waiting
+// for a CPU of a busy machine would miss them where a device never does. Without the right
+// to raise the priority the simulator runs at the normal one.
 struct TSim {
-    explicit TSim(TSimOptions Options) : Device(std::move(Options)) { Device.Start(); }
+    explicit TSim(TSimOptions Options) : Device(std::move(Options))
+    {
+        const auto self = static_cast<id_t>(::gettid());
+        errno = 0;
+        const int previous = ::getpriority(PRIO_PROCESS, self);
+        const bool known = errno == 0;
+        ::setpriority(PRIO_PROCESS, self, -20);  // inherited by the thread Start makes
+        Device.Start();
+        if (known)
+            ::setpriority(PRIO_PROCESS, self, previous);
+    }
     TSimDevice Device;
     std::string Port() const { return Device.SlavePath(); }
 };
@@ -300,6 +323,59 @@ TEST_F(CliDevice, ADeviceFallingSilentMidReadFailsWithThePortErrorWithoutHanging
     EXPECT_EQ(run.Err.find("Считывание не удалось"), std::string::npos) << run.Err;
     EXPECT_FALSE(std::filesystem::exists(PathOf("never.kfu")));
     EXPECT_LT(run.Took, 20s);  // the line's time-outs are milliseconds; a hang would be 60 s
+}
+
+TEST_F(CliDevice, CtrlCStopsTheWriteBetweenPagesWithoutVerifying)
+{
+    const TTarget target;
+    const std::string file = MakeFirmware("fw.kfu", target, 128 * 40);  // 40 pages, ~4 s
+    TSim sim(SimFor(target));
+
+    const std::string out = PathOf("out.txt");
+    const std::string err = PathOf("err.txt");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<std::string> args = {KIV_CLI_PATH, "write", "--port", sim.Port(), "--file", file};
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    ASSERT_EQ(::posix_spawn(&pid, KIV_CLI_PATH, &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+
+    // Waits for the child until Deadline; kills it when it overstays.
+    const auto waitFor = [pid](std::chrono::steady_clock::time_point Deadline) {
+        int status = 0;
+        while (std::chrono::steady_clock::now() < Deadline) {
+            if (::waitpid(pid, &status, WNOHANG) == pid)
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            std::this_thread::sleep_for(20ms);
+        }
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        return -2;
+    };
+
+    const auto started = std::chrono::steady_clock::now();
+    while (sim.Device.PagesWritten() < 2 && std::chrono::steady_clock::now() - started < 20s)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_GE(sim.Device.PagesWritten(), 2u);
+    ::kill(pid, SIGINT);
+    EXPECT_EQ(waitFor(std::chrono::steady_clock::now() + 20s), 130);
+    EXPECT_LT(sim.Device.PagesWritten(), 40u);
+
+    std::ifstream outText(out);
+    const std::string printed((std::istreambuf_iterator<char>(outText)), {});
+    EXPECT_EQ(printed, "");  // neither the completion nor a verification
+    std::ifstream errText(err);
+    const std::string errors((std::istreambuf_iterator<char>(errText)), {});
+    EXPECT_NE(errors.find("Запись прервана"), std::string::npos) << errors;
+    EXPECT_EQ(errors.find("Идет сравнение"), std::string::npos) << errors;
 }
 
 struct TNotReadyCase {

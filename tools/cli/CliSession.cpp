@@ -74,7 +74,8 @@ void TCliSession::RememberDeviceMessage(TDevice& Sender)
 
 bool TCliSession::WaitForLink(std::chrono::milliseconds Timeout)
 {
-    return Loop_.RunUntil([this] { return LinkEventSeen_; }, Timeout);
+    Loop_.RunUntil([this] { return Updater_.GetConnected(); }, Timeout);
+    return LinkEventSeen_;
 }
 
 bool TCliSession::Start(const std::string& PortName, const std::string& FileName,
@@ -85,8 +86,8 @@ bool TCliSession::Start(const std::string& PortName, const std::string& FileName
     OpenLink(PortName);
     if (WaitForLink())
         return true;
-    Err << "Прибор не отвечает: за " << LinkWait.count() / 1000 << " с нет событий связи на порту "
-        << PortName << '\n';
+    Err << "Прибор не отвечает: за " << LinkWait.count() / 1000
+        << " с нет событий связи на порту " << PortName << '\n';
     return false;
 }
 

@@ -24,8 +24,8 @@
 
 namespace kiv::cli {
 
-// How long the first link event may take: about one second of supervision period plus an
-// identification that may search three boot addresses.
+// How long a command waits for the link to come up: the first supervision cycle after about
+// a second, an identification that may search three boot addresses, and a few more cycles.
 inline constexpr std::chrono::milliseconds LinkWait{5000};
 
 // The exit code of an operation cancelled with Ctrl-C.
@@ -42,7 +42,9 @@ public:
     // SetPort and Connect with handlers that do for the updater what the window's link
     // handlers do.
     void OpenLink(const std::string& PortName);
-    // Runs link events until the first one has come; false when none came within Timeout.
+    // Runs link events until the link is up or Timeout has passed; false when no link event
+    // came at all. A link-down does not end the wait: one missed ping (a device slow to
+    // answer) is put right by the next cycle a second later.
     bool WaitForLink(std::chrono::milliseconds Timeout = LinkWait);
     // The common start of a command: LoadFile (unless FileName is empty), OpenLink,
     // WaitForLink. False when no link event came; the no-answer message is then on Err.
