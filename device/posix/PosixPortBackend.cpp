@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -93,6 +94,29 @@ TWait WaitFor(int Fd, short Events, Clock::time_point Deadline)
     }
 }
 
+// USB serial adapters hold received bytes until their latency timer runs out (16 ms on
+// common FTDI defaults), and every turnaround of the bootloader protocol waits for that.
+// Where the driver has the setting, ask for low latency; anything else (pseudo-terminals,
+// drivers without it) is left as it is. Never fails the open.
+void RequestLowLatency(int Fd)
+{
+    serial_struct info{};
+    if (::ioctl(Fd, TIOCGSERIAL, &info) != 0) {
+        const int err = errno;
+        if (err != ENOTTY && err != EINVAL)
+            Trace(ErrorFrom(err, "ioctl(TIOCGSERIAL)").Reason);
+        return;
+    }
+    if (info.flags & ASYNC_LOW_LATENCY)
+        return;
+    info.flags |= ASYNC_LOW_LATENCY;
+    if (::ioctl(Fd, TIOCSSERIAL, &info) != 0) {
+        const int err = errno;
+        if (err != ENOTTY && err != EINVAL)
+            Trace(ErrorFrom(err, "ioctl(TIOCSSERIAL)").Reason);
+    }
+}
+
 }  // namespace
 
 std::unique_ptr<IPortBackend> MakePlatformPortBackend()
@@ -133,6 +157,7 @@ bool TPosixPortBackend::Open(const std::string& PortName, TPortError& Error)
         ::close(fd);
         return false;
     }
+    RequestLowLatency(fd);
     Fd_ = fd;
     return true;
 }
