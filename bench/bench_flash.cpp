@@ -1,0 +1,222 @@
+// Flashing benchmark: kivupdater-cli write (with its verification), compare and read
+// against simulated devices in real-time mode (9600 baud, 10 bits a byte), each beside the
+// least time the protocol allows, and the CLI's CPU time as a share of the wall time.
+//
+// Usage: bench_flash [--quick] [--scaling]
+//   --quick    write and compare 1/16 of each application area; read only the expander
+//   --scaling  also write to 1, 2, 4 and 8 devices at once (one CLI process each)
+//
+// The minimum. Every byte the PC sends comes back as an echo while the frame is still going
+// out, so per frame the slower direction is device → PC: echo plus answer, 1.0417 ms a byte.
+// To that come the pauses the protocol prescribes: 100 ms before each write acknowledgement,
+// 1 ms after a RAM read, 2 ms after a ping, and the drain that starts each transfer and
+// each link cycle (20 ms + a 5-byte read that waits 50 ms on a quiet line + 1 ms). A CLI run
+// also waits for the first link cycle, which starts 1000 ms after the link does.
+
+#include "ImageConverterUnit.h"
+#include "SimDeviceUnit.h"
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr double ByteMs = 10.0 * 1000.0 / 9600.0;  // 1.0417
+constexpr double DrainMs = 20 + 50 + 1;
+
+struct TKind {
+    const char* Label;
+    std::int32_t Type;
+    std::uint8_t Processor;
+    std::int32_t BootArea;  // -1: by kind
+};
+
+const TKind Kinds[] = {
+    {"56 (128-byte pages, Boot E000)", 56, 2, -1},
+    {"101 expander (1024-byte pages, Boot 7000)", 101, 2, -1},
+    {"130 TKiv9C18 (32-bit addresses)", 130, 5, -1},
+};
+
+struct TRun {
+    double WallS = 0;
+    double CpuS = 0;
+    int Exit = -1;
+};
+
+TRun RunCli(const std::vector<std::string>& Args)
+{
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(KIV_CLI_PATH));
+    for (const auto& a : Args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const auto start = Clock::now();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        std::freopen("/dev/null", "w", stdout);
+        std::freopen("/dev/null", "w", stderr);
+        ::execv(KIV_CLI_PATH, argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    ::wait4(pid, &status, 0, &usage);
+    TRun run;
+    run.WallS = std::chrono::duration<double>(Clock::now() - start).count();
+    run.CpuS = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+               static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    run.Exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+std::string MakeFile(const std::filesystem::path& Folder, const TKind& Kind, std::int32_t Count)
+{
+    auto image = std::make_unique<kiv::TImage>();
+    for (std::size_t i = 0; i < image->size(); ++i)
+        (*image)[i] = static_cast<std::uint8_t>((i * 31 + 7) & 0xFF);
+    const kiv::TAttributeList attributes = {
+        {"processor", std::to_string(Kind.Processor)}, {"deviceID", std::to_string(Kind.Type)},
+        {"bootID", "1"}, {"bootVer", "1"}, {"verSecF", "1"}, {"name", "Kiv-9"},
+        {"revision", "1"}, {"modification", "0"}, {"keyID", "0"}, {"ParAppBoot", "1"}};
+    pugi::xml_document document;
+    kiv::TImageConverter converter(document);
+    converter.SetImage(*image, Kind.Type, 20, 0, Count);
+    const std::string path = (Folder / ("fw" + std::to_string(Kind.Type) + ".kfu")).string();
+    converter.SaveToFile(path, attributes);
+    return path;
+}
+
+kiv::sim::TSimOptions DeviceOf(const TKind& Kind)
+{
+    kiv::sim::TSimOptions o;
+    o.DeviceType = Kind.Type;
+    o.Processor = Kind.Processor;
+    o.BootArea = Kind.BootArea;
+    o.ParAppBoot = 1;
+    return o;
+}
+
+// The least time of a CLI run up to a ready device: the first link cycle starts 1000 ms
+// after the link, drains, pings, and the link-up identifies the device.
+double SessionMinimumMs(const kiv::sim::TSimDevice& Sim, std::int32_t Type)
+{
+    double ms = 1000 + DrainMs + 2 * ByteMs + 2;                // ping: echo, answer, 2 ms
+    ms += 2 * (4 * ByteMs + 1);                                  // two RAM reads
+    const bool shortBlock = kiv::sim::UsesShortBlock(Type);
+    ms += shortBlock ? (1 + 128) * ByteMs : (3 + 64) * ByteMs;  // boot parameters
+    (void)Sim;
+    return ms;
+}
+
+struct TRow {
+    std::string Device, Operation;
+    TRun Run;
+    double MinimumS;
+};
+
+void Print(const TRow& r)
+{
+    std::printf("| %-42s | %-14s | %8.2f | %8.2f | %6.3f | %5.2f %% | %d |\n", r.Device.c_str(),
+                r.Operation.c_str(), r.Run.WallS, r.MinimumS, r.Run.WallS / r.MinimumS,
+                100.0 * r.Run.CpuS / r.Run.WallS, r.Run.Exit);
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    bool quick = false;
+    bool scaling = false;
+    for (int i = 1; i < argc; ++i) {
+        quick = quick || std::strcmp(argv[i], "--quick") == 0;
+        scaling = scaling || std::strcmp(argv[i], "--scaling") == 0;
+    }
+    const auto folder = std::filesystem::temp_directory_path() /
+                        ("kiv-bench-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+
+    std::printf("| device | operation | measured s | minimum s | ratio | CPU share | exit |\n");
+    std::printf("|---|---|---|---|---|---|---|\n");
+    for (const TKind& kind : Kinds) {
+        kiv::sim::TSimDevice sim(DeviceOf(kind));
+        sim.SetRealtime(true);
+        sim.Start();
+        const std::uint32_t boot = sim.BootArea();
+        const std::uint32_t page = sim.PageSize();
+        const std::uint32_t header = sim.Address4b() ? 5 : 3;
+        std::uint32_t count = quick ? boot / 16 : boot;
+        count = count / page * page;
+        const std::string file = MakeFile(folder, kind, static_cast<std::int32_t>(count));
+        const double session = SessionMinimumMs(sim, kind.Type);
+        const double pages = count / page;
+        const double blocks = (count + 63) / 64;
+        const double writeMs = DrainMs + pages * ((header + page + 1) * ByteMs + 100);
+        const double compareMs = DrainMs + blocks * (header + 64) * ByteMs;
+        const double readMs = DrainMs + (boot / 64) * (header + 64) * ByteMs;
+
+        const std::string port = sim.SlavePath();
+        Print({kind.Label, "write+verify", RunCli({"write", "--port", port, "--file", file}),
+               (session + writeMs + compareMs) / 1000});
+        Print({kind.Label, "compare", RunCli({"compare", "--port", port, "--file", file}),
+               (session + compareMs) / 1000});
+        if (!quick || kind.Type == 101)
+            Print({kind.Label, "read",
+                   RunCli({"read", "--port", port, "--out", (folder / "read.kfu").string()}),
+                   (session + readMs) / 1000});
+    }
+
+    if (scaling) {
+        // Expander, a few pages: every process waits on its own line nearly all the time.
+        const TKind& kind = Kinds[1];
+        std::printf("\n| devices | wall s | ratio to one |\n|---|---|---|\n");
+        double one = 0;
+        for (const int n : {1, 2, 4, 8}) {
+            std::vector<std::unique_ptr<kiv::sim::TSimDevice>> sims;
+            for (int i = 0; i < n; ++i) {
+                sims.push_back(std::make_unique<kiv::sim::TSimDevice>(DeviceOf(kind)));
+                sims.back()->SetRealtime(true);
+                sims.back()->Start();
+            }
+            const std::string file = MakeFile(folder, kind, 4 * 1024);
+            const auto start = Clock::now();
+            std::vector<pid_t> pids;
+            for (const auto& s : sims) {
+                const pid_t pid = ::fork();
+                if (pid == 0) {
+                    std::freopen("/dev/null", "w", stdout);
+                    std::freopen("/dev/null", "w", stderr);
+                    ::execl(KIV_CLI_PATH, KIV_CLI_PATH, "write", "--port", s->SlavePath().c_str(),
+                            "--file", file.c_str(), static_cast<char*>(nullptr));
+                    ::_exit(127);
+                }
+                pids.push_back(pid);
+            }
+            int failed = 0;
+            for (const pid_t pid : pids) {
+                int status = 0;
+                ::waitpid(pid, &status, 0);
+                failed += !(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+            }
+            const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+            if (n == 1)
+                one = wall;
+            std::printf("| %d | %.2f | %.3f |%s\n", n, wall, wall / one,
+                        failed ? (" " + std::to_string(failed) + " failed").c_str() : "");
+            std::fflush(stdout);
+        }
+    }
+    std::filesystem::remove_all(folder);
+    return 0;
+}
