@@ -27,7 +27,10 @@ TBootProtocol::TBootProtocol(TComPort& Port, TCommandBuffer& CommandBuffer)
 {
 }
 
-void TBootProtocol::WriteFrame(std::uint32_t Count) { Port_.WriteBuffer(Buffer_.data(), Count, true); }
+void TBootProtocol::WriteFrame(std::uint32_t Count)
+{
+    Port_.WriteBuffer(Buffer_.data(), Count, true);
+}
 
 void TBootProtocol::ReadEcho(std::uint32_t Count) { Port_.ReadBuffer(Buffer_.data(), Count, true); }
 
@@ -83,8 +86,8 @@ void TBootProtocol::CheckAck(const std::string& Address)
         throw EDeviceException("Ошибка при записи данных! Адрес " + Address);
 }
 
-void TBootProtocol::WritePage16(std::uint8_t Lo, std::uint8_t Hi, std::span<const std::uint8_t> Data,
-                                std::uint16_t Count)
+void TBootProtocol::WritePage16(std::uint8_t Lo, std::uint8_t Hi,
+                                std::span<const std::uint8_t> Data, std::uint16_t Count)
 {
     CheckRoom(MaxPageSize, Count, "WritePage16");
     CheckRoom(Data.size(), Count, "WritePage16");
@@ -105,8 +108,8 @@ void TBootProtocol::WritePage16(std::uint8_t Lo, std::uint8_t Hi, std::span<cons
     CheckAck(address);
 }
 
-void TBootProtocol::WritePage32(std::uint16_t Lo, std::uint16_t Hi, std::span<const std::uint8_t> Data,
-                                std::uint32_t Count)
+void TBootProtocol::WritePage32(std::uint16_t Lo, std::uint16_t Hi,
+                                std::span<const std::uint8_t> Data, std::uint32_t Count)
 {
     CheckRoom(MaxPageSize, Count, "WritePage32");
     CheckRoom(Data.size(), Count, "WritePage32");

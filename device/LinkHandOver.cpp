@@ -53,7 +53,7 @@ bool TLinkHandOver::CallInUiThread(std::function<void()> Call, std::stop_token S
                     handOver->RunPending();
             });
         } catch (const std::exception& e) {
-            Trace(std::string("Link hand-over: the wake function failed: ") + e.what());
+            Trace(std::string("Не удалось передать событие связи в поток интерфейса: ") + e.what());
         }
     }
 
@@ -162,7 +162,8 @@ TWakeFunction TSimpleEventLoop::WakeFunction() const
     };
 }
 
-bool TSimpleEventLoop::RunUntil(const std::function<bool()>& Done, std::chrono::milliseconds Timeout)
+bool TSimpleEventLoop::RunUntil(const std::function<bool()>& Done,
+                                std::chrono::milliseconds Timeout)
 {
     const auto deadline = std::chrono::steady_clock::now() + Timeout;
     for (;;) {
@@ -173,7 +174,8 @@ bool TSimpleEventLoop::RunUntil(const std::function<bool()>& Done, std::chrono::
             std::unique_lock lock(State_->Mutex);
             // Done may also watch state that other threads change: look again now and then.
             const auto until = std::min(deadline, std::chrono::steady_clock::now() + PollSlice);
-            if (!State_->Posted.wait_until(lock, until, [this] { return !State_->Tasks.empty(); })) {
+            const auto posted = [this] { return !State_->Tasks.empty(); };
+            if (!State_->Posted.wait_until(lock, until, posted)) {
                 if (std::chrono::steady_clock::now() >= deadline)
                     return Done();
                 continue;

@@ -393,7 +393,8 @@ bool TLocalDevice::ReadMemory(std::int32_t PageCount, std::int32_t PageSize,
     TBootProtocol protocol = Protocol();
     const std::span<std::uint8_t> page(PageBuffer_.data(), static_cast<std::size_t>(PageSize));
     while (PageIndex < PageCount && !Cancel) {
-        const auto offset = static_cast<std::uint32_t>(PageIndex) * static_cast<std::uint32_t>(PageSize);
+        const auto offset =
+            static_cast<std::uint32_t>(PageIndex) * static_cast<std::uint32_t>(PageSize);
         if (Address4b == 1)
             protocol.ReadPage32(static_cast<std::uint16_t>(offset & 0xFFFF),
                                 static_cast<std::uint16_t>(offset >> 16), page,
@@ -426,9 +427,11 @@ bool TLocalDevice::WriteMemory(std::span<const std::uint8_t> Data, std::int32_t 
     PageIndex = 0;
     Trace("Начало записи Address4b=" + std::to_string(Address4b));
     TBootProtocol protocol = Protocol();
-    const std::span<const std::uint8_t> page(PageBuffer_.data(), static_cast<std::size_t>(PageSize));
+    const std::span<const std::uint8_t> page(PageBuffer_.data(),
+                                             static_cast<std::size_t>(PageSize));
     while (PageIndex < PageCount && !Cancel) {
-        const auto offset = static_cast<std::uint32_t>(PageIndex) * static_cast<std::uint32_t>(PageSize);
+        const auto offset =
+            static_cast<std::uint32_t>(PageIndex) * static_cast<std::uint32_t>(PageSize);
         std::copy_n(Data.begin() + offset, PageSize, PageBuffer_.begin());
         if (Address4b == 1)
             protocol.WritePage32(static_cast<std::uint16_t>(offset & 0xFFFF),

@@ -53,6 +53,10 @@ inline constexpr std::uint8_t LinkDown = 2;
 
 // The link supervision: about once a second it takes the line, pings the bootloader and,
 // when the link state changes, hands the link event to the UI thread and waits for it.
+// States: LinkUnknown at first and after an identification that should be tried again
+// (the next successful ping identifies anew), LinkUp, LinkDown. A link-up handler that
+// raises, or a port that fails inside a cycle, counts as the link down: traced, reported
+// once, and supervision goes on.
 class TConnectionThread : public std::enable_shared_from_this<TConnectionThread> {
 public:
     // Returns true when the device was identified for good; false makes the next

@@ -137,7 +137,8 @@ struct TFakeBootloader {
         case 0x04: {
             const std::uint32_t address = Frame[1] | (Frame[2] << 8);
             if (!Answering16 || Answering16->count(address))
-                out.insert(out.end(), Flash.begin() + address, Flash.begin() + address + ReadLength);
+                out.insert(out.end(), Flash.begin() + address,
+                           Flash.begin() + address + ReadLength);
             break;
         }
         case 0x08: {

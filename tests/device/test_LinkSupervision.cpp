@@ -94,7 +94,8 @@ TEST_F(LinkSupervision, UnplugAndPlugBackGiveOneEventEach)
     Sim->SetSilent(false);
     ASSERT_TRUE(WaitFor([&] { return Log.Count("connected") == 2; }));
     Idle();
-    EXPECT_EQ(Log.LinkEvents(), (std::vector<std::string>{"connected", "disconnected", "connected"}));
+    EXPECT_EQ(Log.LinkEvents(),
+              (std::vector<std::string>{"connected", "disconnected", "connected"}));
 }
 
 TEST_F(LinkSupervision, DestroyingTheDeviceWhileItsThreadSleepsReturnsAtOnce)
@@ -191,7 +192,8 @@ TEST_F(LinkSupervision, EveryCommandInBothAddressForms)
         std::string refused;
         if (c.Wide) {
             protocol.WritePage32(lo16, hi16, page, 256);
-            EXPECT_EQ(protocol.ReadPage32(static_cast<std::uint16_t>(lo16 + 64), hi16, back, 64), 64u);
+            const auto lo = static_cast<std::uint16_t>(lo16 + 64);
+            EXPECT_EQ(protocol.ReadPage32(lo, hi16, back, 64), 64u);
             refused = MessageOf<EDeviceException>([&] {
                 protocol.WritePage32(static_cast<std::uint16_t>(next & 0xFFFF),
                                      static_cast<std::uint16_t>(next >> 16), page, 256);

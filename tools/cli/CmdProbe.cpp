@@ -54,7 +54,8 @@ nlohmann::ordered_json ToJson(const TProbeResult& r)
     json["deviceMessage"] = r.DeviceMessage;
     json["bootAddress"] = r.BootAddress;
     json["address4b"] = r.Address4b;
-    json["family"] = r.Family.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(r.Family);
+    json["family"] =
+        r.Family.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(r.Family);
     json["header"] = HeaderToJson(r.Header);
     json["MAC"] = Hex8(r.Header.MAC);
     return json;
