@@ -1,0 +1,227 @@
+// kivupdater-shots: pictures of the window for the documentation. It drives the real window
+// against simulated devices in this process and saves QWidget::grab() pictures of each state
+// as PNG files. Run it under a display (the screenshots script uses Xvfb).
+// Usage: kivupdater-shots OUTPUT-FOLDER. Exit codes: 0 all pictures saved, 1 failure, 64 usage.
+
+#include "COMPortFormUnit.h"
+#include "DifferencesFormUnit.h"
+#include "FullBootInfoFormUnit.h"
+#include "ImageConverterUnit.h"
+#include "KivApplicationUnit.h"
+#include "MainFormUnit.h"
+#include "ProgressFormUnit.h"
+#include "SimDeviceUnit.h"
+#include "SimFirmwareUnit.h"
+#include "Trace.h"
+#include "UiCommonUnit.h"
+
+#include <QDeadlineTimer>
+#include <QDialog>
+#include <QDir>
+#include <QLabel>
+#include <QPixmap>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <cstdio>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+
+namespace {
+
+using namespace kiv;
+
+// Dialogs that never wait for a person: boxes are noted, modal windows are pictured and
+// closed, file dialogs answer from a queue.
+class TShotDialogs : public IUserDialogs {
+public:
+    std::deque<QString> OpenFileNames;
+    std::function<void(QDialog&)> OnExec;
+    QStringList Boxes;
+
+    void Information(QWidget*, const QString& Caption, const QString& Text) override { Boxes << Caption + ": " + Text; }
+    void Error(QWidget*, const QString& Caption, const QString& Text) override { Boxes << Caption + ": " + Text; }
+    bool Question(QWidget*, const QString&, const QString&) override { return true; }
+    QString OpenFile(QWidget*, const QString&) override
+    {
+        if (OpenFileNames.empty())
+            return {};
+        QString name = OpenFileNames.front();
+        OpenFileNames.pop_front();
+        return name;
+    }
+    QString SaveFile(QWidget*, const QString&, const QString&) override { return {}; }
+    int Exec(QDialog& Dialog) override
+    {
+        auto handler = OnExec;
+        QTimer::singleShot(50, &Dialog, [&Dialog, handler] {
+            if (handler)
+                handler(Dialog);
+            Dialog.done(QDialog::Rejected);
+        });
+        return Dialog.exec();
+    }
+    void OpenDocument(const QString&) override {}
+};
+
+void Save(QWidget& Widget, const QString& Path)
+{
+    QCoreApplication::processEvents();
+    if (!Widget.grab().save(Path))
+        throw std::runtime_error("cannot save " + Path.toStdString());
+    std::printf("%s\n", qPrintable(Path));
+}
+
+bool WaitFor(const std::function<bool()>& Done, int Milliseconds = 15000)
+{
+    QDeadlineTimer deadline(Milliseconds);
+    while (!Done()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+void MakeSample(const std::string& Path, std::int32_t DeviceID, const std::string& Name, std::int32_t BootID)
+{
+    auto image = std::make_unique<TImage>();
+    for (std::size_t i = 0; i < image->size(); ++i)
+        (*image)[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    pugi::xml_document document;
+    TImageConverter converter(document);
+    converter.SetImage(*image, DeviceID, 20, 0, 8 * 128);
+    converter.SaveToFile(Path, {{"processor", "2"},
+                                {"deviceID", std::to_string(DeviceID)},
+                                {"bootID", std::to_string(BootID)},
+                                {"bootVer", "5"},
+                                {"verSecF", "1"},
+                                {"name", Name},
+                                {"revision", "1"},
+                                {"modification", "0"},
+                                {"keyID", "0"},
+                                {"ParAppBoot", "65535"}});
+}
+
+class TShots {
+public:
+    TShots(QString Output, QString Work) : Output_(std::move(Output)), Work_(std::move(Work)) {}
+
+    void Run()
+    {
+        const std::string sample = (Work_ + "/sample56.kfu").toStdString();
+        MakeSample(sample, 56, "X1", 3);
+
+        // Connected and ready, then the dialogs of that window.
+        sim::TSimOptions options;
+        sim::LoadFirmware(sample, options);
+        options.MAC = 0x00A1B2C3;
+        options.Diffs = {{5, 0x00}, {200, 0xAB}, {511, 0x10}};
+        sim::TSimDevice device(options);
+        device.Start();
+        TMainForm& w = Open(device.SlavePath());
+        Dialogs_->OpenFileNames.push_back(QString::fromStdString(sample));
+        w.bOpenFile->click();
+        Check(w.bWrite->isEnabled(), "the sample does not suit the simulator");
+        Save(w, Output_ + "/main-ready.png");
+
+        Dialogs_->OnExec = [this](QDialog& Dialog) { Save(Dialog, Output_ + "/full-info.png"); };
+        w.Label6Click();
+
+        Dialogs_->OnExec = [this](QDialog& Dialog) { Save(Dialog, Output_ + "/differences.png"); };
+        w.bCompareClick();
+        Check(Dialogs_->Boxes.isEmpty(), "compare: " + Dialogs_->Boxes.join(QStringLiteral("; ")).toStdString());
+
+        Dialogs_->OnExec = [this](QDialog& Dialog) { Save(Dialog, Output_ + "/port-choice.png"); };
+        w.bCheckDeviceClick();
+
+        bool pictured = false;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, &w, [&] {
+            TProgressForm* progress = w.ProgressForm();
+            if (!pictured && progress && progress->ProgressBar1->value() >= 3) {
+                pictured = true;
+                Save(*progress, Output_ + "/progress.png");
+            }
+        });
+        poll.start(5);
+        w.bWriteClick();
+        poll.stop();
+        Check(pictured, "no picture of the progress dialog");
+        Window_.reset();
+
+        // A device of another kind: not ready, with the reasons.
+        sim::TSimOptions other;
+        sim::LoadFirmware(sample, other);
+        other.DeviceType = 62;
+        other.BootDeviceID = 62;
+        other.BootID = 4;
+        other.Name = "Kiv-9";
+        sim::TSimDevice otherDevice(other);
+        otherDevice.Start();
+        TMainForm& n = Open(otherDevice.SlavePath());
+        Dialogs_->OpenFileNames.push_back(QString::fromStdString(sample));
+        n.bOpenFile->click();
+        Check(!n.bWrite->isEnabled(), "the other device should not be ready");
+        Save(n, Output_ + "/main-not-ready.png");
+        Window_.reset();
+    }
+
+private:
+    TMainForm& Open(const std::string& Port)
+    {
+        Dialogs_ = std::make_shared<TShotDialogs>();
+        TMainFormEnvironment environment;
+        environment.Dialogs = Dialogs_;
+        environment.Store = std::make_shared<TMemoryUserValueStore>();
+        auto* store = static_cast<TMemoryUserValueStore*>(environment.Store.get());
+        store->KeyExists = true;
+        store->Values = {{"COM", Port}, {"ComputerWithMonitor", ""}};
+        environment.Ports = std::make_shared<TFixedPortLister>(std::vector<std::string>{Port});
+        environment.ProgramFile = (Work_ + "/KivUpdater").toStdString();
+        Window_ = std::make_unique<TMainForm>(environment);
+        Window_->show();
+        Check(WaitFor([this] { return Window_->pConnection->text() == QStringLiteral("Есть связь"); }),
+              "no link to the simulator");
+        return *Window_;
+    }
+
+    static void Check(bool Condition, const std::string& What)
+    {
+        if (!Condition)
+            throw std::runtime_error(What);
+    }
+
+    QString Output_;
+    QString Work_;
+    std::shared_ptr<TShotDialogs> Dialogs_;
+    std::unique_ptr<TMainForm> Window_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    kiv::TKivApplication app(argc, argv);
+    const QStringList arguments = QCoreApplication::arguments();
+    if (arguments.size() != 2) {
+        std::fprintf(stderr, "usage: kivupdater-shots OUTPUT-FOLDER\n");
+        return 64;
+    }
+    kiv::SetTraceSink({});
+    QTemporaryDir work;
+    const QString output = QDir(arguments[1]).absolutePath();
+    try {
+        if (!work.isValid() || !QDir().mkpath(output))
+            throw std::runtime_error("cannot make the folders");
+        TShots(output, work.path()).Run();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "kivupdater-shots: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
