@@ -50,7 +50,8 @@ TEST_F(LinkReport, UnchangedLinkIsReportedAgainOnRequest)
     Device->ResetLinkState();
     ASSERT_TRUE(WaitForEvents(2));
     EXPECT_EQ(Events.back(), "connected");
-    EXPECT_EQ(Device->GetLinkState(), LinkUp);
+    // The thread settles its state once the handler has returned.
+    EXPECT_TRUE(Loop.RunUntil([&] { return Device->GetLinkState() == LinkUp; }, 5000ms));
 
     // A device that went away meanwhile is reported down, once.
     Sim->SetSilent(true);

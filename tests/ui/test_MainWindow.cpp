@@ -2,6 +2,8 @@
 // verdict, opening files, and the start failures.
 #include "UiTestKit.h"
 
+#include "ComPortUnit.h"
+
 #include <QFontMetrics>
 
 #include <fstream>
@@ -169,6 +171,54 @@ TEST_F(WindowTest, AReportThatCannotBeWrittenStillGivesTheBox)
     EXPECT_EQ(Dialogs->Boxes.size(), 1u);
     EXPECT_TRUE(w.Label7->isVisible());
     EXPECT_TRUE(w.Updater().GetFileLoaded());
+}
+
+// Raises the exception it was made with from its event handler.
+class TThrowingObject : public QObject {
+public:
+    explicit TThrowingObject(std::function<void()> Raise) : Raise_(std::move(Raise)) {}
+    bool event(QEvent* Event) override
+    {
+        if (Event->type() == QEvent::User)
+            Raise_();
+        return QObject::event(Event);
+    }
+
+private:
+    std::function<void()> Raise_;
+};
+
+TEST_F(WindowTest, ExceptionsLeavingAnEventHandlerGetABoxByClass)
+{
+    struct TCase {
+        std::function<void()> Raise;
+        QString Caption;
+        bool LinkShownLost;
+        bool Report;
+    };
+    const TCase cases[] = {
+        {[] { throw ESettingsException("s"); }, QStringLiteral("Ошибка чтения настроек"), false, false},
+        {[] { throw EPortException("p"); }, QStringLiteral("Ошибка порта"), true, false},
+        {[] { throw EDeviceException("d"); }, QStringLiteral("Ошибка связи с прибором"), true, false},
+        {[] { throw std::runtime_error("x"); }, QStringLiteral("Неизвестная ошибка"), false, true},
+    };
+    StartDevice();
+    TMainForm& w = OpenWindowOnDevice();
+    ASSERT_TRUE(WaitForLink(QStringLiteral("Есть связь")));
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(S(c.Caption));
+        Dialogs->Boxes.clear();
+        TThrowingObject thrower(c.Raise);
+        QEvent event(QEvent::User);
+        QCoreApplication::sendEvent(&thrower, &event);
+        ASSERT_EQ(Dialogs->Boxes.size(), 1u);
+        EXPECT_EQ(Dialogs->Boxes[0].Caption, c.Caption);
+        EXPECT_EQ(Dialogs->Boxes[0].Text.size(), 1);
+        EXPECT_EQ(w.pConnection->text() == QStringLiteral("Нет связи"), c.LinkShownLost);
+        EXPECT_EQ(!w.ErrorCatcher().ReportFileName().empty(), c.Report);
+        // A lost link shown after an error is put right by the supervision.
+        ASSERT_TRUE(WaitForLink(QStringLiteral("Есть связь")));
+    }
 }
 
 TEST_F(WindowTest, SilencedDeviceShowsTheLinkLostAndBack)
