@@ -5,11 +5,81 @@
 #include "ComPortUnit.h"
 
 #include <QFontMetrics>
+#include <QStatusTipEvent>
 
 #include <fstream>
 
 namespace kiv::test {
 namespace {
+
+TEST_F(WindowTest, ControlsAreNamedAndStartAsDesigned)
+{
+    // No port anywhere: the start stops at the settings, before it changes any control.
+    TMainForm& w = OpenWindow("", {});
+    EXPECT_EQ(w.size(), QSize(800, 521));
+    struct TControl {
+        const char* Name;
+        QString Text;
+        bool Visible;
+        bool Enabled;
+    };
+    const TControl controls[] = {
+        {"Label3", QStringLiteral("Файл:"), true, true},
+        {"leFilePath", QString(), true, true},
+        {"bOpenFile", QStringLiteral("Открыть файл..."), true, true},
+        {"Label10", QStringLiteral("Тип прибора:"), false, true},
+        {"Label11", QString(), false, true},
+        {"Label6", QStringLiteral("Версия:"), false, true},
+        {"Label7", QString(), false, true},
+        {"Label8", QStringLiteral("полная информация о файле >>"), false, true},
+        {"lbDevice", QStringLiteral("Прибор:"), true, true},
+        {"pnLocal", QString(), false, true},
+        {"leCOMPort", QString(), false, true},
+        {"bCheckDevice", QStringLiteral("Указать COM порт"), false, true},
+        {"pConnection", QString(), false, true},
+        {"Label2", QStringLiteral("Тип прибора из App:"), false, true},
+        {"Label5", QString(), false, true},
+        {"Label1", QStringLiteral("Версия:"), false, true},
+        {"Label4", QString(), false, true},
+        {"Label9", QStringLiteral("полная информация о приборе >>"), false, true},
+        {"Label12", QStringLiteral("MAC адрес: "), false, true},
+        {"lbMAC", QString(), false, true},
+        {"bWrite", QStringLiteral("Записать"), true, false},
+        {"bCompare", QStringLiteral("Сравнить"), true, false},
+        {"bDoImage", QStringLiteral("Сделать образ"), true, false},
+        {"bHelp", QStringLiteral("Инструкция"), true, true},
+        {"Label13", QStringLiteral("Состояние:"), true, true},
+        {"mResult", QString(), true, true},
+    };
+    for (const TControl& c : controls) {
+        SCOPED_TRACE(c.Name);
+        QWidget* widget = Find<QWidget>(w, c.Name);
+        ASSERT_NE(widget, nullptr);
+        EXPECT_EQ(widget->isVisible(), c.Visible);
+        EXPECT_EQ(widget->isEnabled(), c.Enabled);
+        if (auto* label = qobject_cast<QLabel*>(widget)) {
+            EXPECT_EQ(label->text(), c.Text);
+        } else if (auto* button = qobject_cast<QPushButton*>(widget)) {
+            EXPECT_EQ(button->text(), c.Text);
+        } else if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
+            EXPECT_TRUE(edit->isReadOnly());
+            EXPECT_TRUE(edit->text().isEmpty());
+        }
+    }
+    EXPECT_EQ(Find<QLineEdit>(w, "leFilePath")->width(), 561);
+    EXPECT_EQ(Find<QLabel>(w, "Label11")->width(), TMainForm::NameLabelWidth);
+    EXPECT_EQ(Find<QLabel>(w, "Label5")->width(), TMainForm::NameLabelWidth);
+    EXPECT_EQ(Find<QLabel>(w, "pConnection")->size(), QSize(180, 32));
+    EXPECT_FALSE(Find<QPushButton>(w, "bWrite")->icon().isNull());
+    EXPECT_FALSE(Find<QPushButton>(w, "bHelp")->icon().isNull());
+    EXPECT_EQ(Find<QPushButton>(w, "bCheckDevice")->toolTip(),
+              QStringLiteral("Указать порт к которому подключен прибор"));
+    EXPECT_EQ(Find<QLabel>(w, "Label8")->cursor().shape(), Qt::PointingHandCursor);
+    EXPECT_TRUE(Find<QPlainTextEdit>(w, "mResult")->isReadOnly());
+    EXPECT_TRUE(Find<QPlainTextEdit>(w, "mResult")->font().bold());
+    EXPECT_TRUE(Find<QLabel>(w, "Label3")->font().bold());
+    EXPECT_EQ(w.font().pixelSize(), 13);
+}
 
 TEST_F(WindowTest, StartWithDeviceShowsLinkIdentityAndMissingFile)
 {
@@ -306,7 +376,10 @@ TEST_F(WindowTest, LongNamesAreCutToFitWithTheFullNameAsHint)
     const QString longer = full.left(cut.size() - 3 + 1) + QStringLiteral("...");
     EXPECT_GT(metrics.horizontalAdvance(longer), TMainForm::NameLabelWidth - 14);
     EXPECT_EQ(w.Label5->toolTip(), full);
-    EXPECT_EQ(w.Label5->statusTip(), full);
+    // The hint reaches the status bar's first panel.
+    QStatusTipEvent tip(w.Label5->statusTip());
+    QCoreApplication::sendEvent(w.Label5, &tip);
+    EXPECT_EQ(Find<QLabel>(w, "StatusPanel0")->text(), full);
 
     w.Label5->setText(QStringLiteral("57"));
     w.FitLabel(w.Label5, TMainForm::NameLabelWidth);
