@@ -86,7 +86,7 @@ TMainForm& WindowTest::OpenWindow(const std::string& Port, std::vector<std::stri
     environment.Store = std::make_shared<TQtUserValueStore>();
     environment.Ports = std::make_shared<TFixedPortLister>(std::move(PortsPresent));
     environment.ProgramFile = PathOf("KivUpdater");
-    environment.ProgressDelayMs = 20;
+    environment.ProgressDelayMs = ProgressDelayMs;
     Window = std::make_unique<TMainForm>(environment);
     Window->show();
     return *Window;

@@ -213,6 +213,7 @@ protected:
 
     std::filesystem::path Dir;
     std::string FirmwarePath;
+    int ProgressDelayMs = 20;  // for windows opened from now on
     std::shared_ptr<TFakeDialogs> Dialogs = std::make_shared<TFakeDialogs>();
     std::unique_ptr<sim::TSimDevice> Sim;
     std::unique_ptr<TMainForm> Window;

@@ -83,6 +83,23 @@ TEST_F(CommandTest, CancelDuringWriteStopsWithoutBoxOrVerification)
     EXPECT_TRUE(w.CancelRequested());
 }
 
+TEST_F(CommandTest, CancelBeforeTheOperationStartsRunsNothing)
+{
+    ProgressDelayMs = 60000;
+    TMainForm& w = ReadyWindow([](sim::TSimOptions& o) { o.Image.clear(); });
+    const auto received = Sim->ReceivedBytes();
+    QTimer::singleShot(0, &w, [&w] {
+        if (TProgressForm* progress = w.ProgressForm())
+            progress->BitBtn1->click();
+    });
+    w.bWrite->click();
+    EXPECT_TRUE(Dialogs->Boxes.empty());
+    EXPECT_EQ(Sim->PagesWritten(), 0u);
+    EXPECT_EQ(w.findChild<TProgressForm*>(), nullptr);
+    // Only the link supervision's pings may have reached the device meanwhile.
+    EXPECT_LT(Sim->ReceivedBytes() - received, 100u);
+}
+
 TEST_F(CommandTest, CompareListsEachDifferingByte)
 {
     TMainForm& w = ReadyWindow([](sim::TSimOptions& o) {
