@@ -35,6 +35,17 @@ TCliSession::TCliSession() : Updater_(FirmwareDocument_)
         FieldNames_.push_back(field.Name);
         FieldCaptions_.push_back(field.Caption);
     }
+    if (settings.Fields().size() > static_cast<std::size_t>(hfDeviceID))
+        DeviceNames_ = settings.Fields()[hfDeviceID].Values;
+}
+
+std::string TCliSession::DeviceName(std::int32_t AppDeviceID) const
+{
+    const std::string value = std::to_string(AppDeviceID);
+    for (const TValueEntry& entry : DeviceNames_)
+        if (entry.Value.Value && *entry.Value.Value == value)
+            return entry.Text;
+    return {};
 }
 
 TCliSession::~TCliSession() = default;
@@ -72,9 +83,16 @@ void TCliSession::RememberDeviceMessage(TDevice& Sender)
         Sender.GetDeviceMessage(DeviceMessage_);
 }
 
-bool TCliSession::WaitForLink(std::chrono::milliseconds Timeout)
+std::string NoAnswerMessage(const std::string& PortName)
 {
-    Loop_.RunUntil([this] { return Updater_.GetConnected(); }, Timeout);
+    return "Прибор не отвечает: за " + std::to_string(LinkWait.count() / 1000) +
+           " с нет событий связи на порту " + PortName;
+}
+
+bool TCliSession::WaitForLink(std::chrono::milliseconds Timeout, std::stop_token Stop)
+{
+    Loop_.RunUntil([this, &Stop] { return Updater_.GetConnected() || Stop.stop_requested(); },
+                   Timeout);
     return LinkEventSeen_;
 }
 
@@ -86,8 +104,7 @@ bool TCliSession::Start(const std::string& PortName, const std::string& FileName
     OpenLink(PortName);
     if (WaitForLink())
         return true;
-    Err << "Прибор не отвечает: за " << LinkWait.count() / 1000
-        << " с нет событий связи на порту " << PortName << '\n';
+    Err << NoAnswerMessage(PortName) << '\n';
     return false;
 }
 

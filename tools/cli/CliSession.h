@@ -6,17 +6,20 @@
 //
 // Errors: LoadFile and OpenLink raise what the updater raises (EInvalidXMLException and the
 // loader's other errors; EPortException when the port cannot be opened).
-// Threads: the command's thread only; link events run in it while it waits (WaitForLink)
-// or while a transfer waits for the line.
+// Threads: a session belongs to the thread that made it; link events run in that thread
+// while it waits (WaitForLink) or while a transfer waits for the line. Sessions share
+// nothing, so several threads may each run their own (write to several ports).
 
 #include "KivUpdaterUnit.h"
 #include "LinkHandOver.h"
 #include "ReadinessUnit.h"
+#include "SettingsUnit.h"
 
 #include <chrono>
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -31,6 +34,9 @@ inline constexpr std::chrono::milliseconds LinkWait{5000};
 // The exit code of an operation cancelled with Ctrl-C.
 inline constexpr int ExitInterrupted = 130;
 
+// What a command says when no link event came on PortName within LinkWait (no line end).
+std::string NoAnswerMessage(const std::string& PortName);
+
 class TCliSession {
 public:
     TCliSession();
@@ -42,10 +48,10 @@ public:
     // SetPort and Connect with handlers that do for the updater what the window's link
     // handlers do.
     void OpenLink(const std::string& PortName);
-    // Runs link events until the link is up or Timeout has passed; false when no link event
-    // came at all. A link-down does not end the wait: one missed ping (a device slow to
-    // answer) is put right by the next cycle a second later.
-    bool WaitForLink(std::chrono::milliseconds Timeout = LinkWait);
+    // Runs link events until the link is up, Timeout has passed or Stop is requested; false
+    // when no link event came at all. A link-down does not end the wait: one missed ping (a
+    // device slow to answer) is put right by the next cycle a second later.
+    bool WaitForLink(std::chrono::milliseconds Timeout = LinkWait, std::stop_token Stop = {});
     // The common start of a command: LoadFile (unless FileName is empty), OpenLink,
     // WaitForLink. False when no link event came; the no-answer message is then on Err.
     bool Start(const std::string& PortName, const std::string& FileName, std::ostream& Err);
@@ -62,6 +68,9 @@ public:
     // Field names (processor, deviceID, ...) and captions by header field index.
     const std::vector<std::string>& FieldNames() const { return FieldNames_; }
     const std::vector<std::string>& FieldCaptions() const { return FieldCaptions_; }
+    // The settings document's display name of a device type, as the window shows it
+    // ("Кив-9Р охранно-пожарный (56)"); empty when the document does not know the type.
+    std::string DeviceName(std::int32_t AppDeviceID) const;
 
 private:
     void RememberDeviceMessage(TDevice& Sender);
@@ -71,6 +80,7 @@ private:
     TKivUpdater Updater_;
     std::vector<std::string> FieldNames_;
     std::vector<std::string> FieldCaptions_;
+    std::vector<TValueEntry> DeviceNames_;  // the deviceID field's value table
     bool LinkEventSeen_ = false;
     std::string DeviceMessage_;
 };

@@ -1,0 +1,310 @@
+#include "MultiWrite.h"
+
+#include "CliCommon.h"
+#include "CliSession.h"
+#include "MultiWriteProgress.h"
+#include "Trace.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <stop_token>
+#include <thread>
+
+namespace kiv::cli {
+namespace {
+
+using TClock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// How often the command's thread looks at Ctrl-C and offers the block a repaint.
+constexpr auto Tick = 50ms;
+
+double SecondsSince(TClock::time_point Start)
+{
+    return std::chrono::duration<double>(TClock::now() - Start).count();
+}
+
+std::string OneDecimal(double Value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", Value);
+    return text;
+}
+
+// "Запись невозможна: reason; reason" from the verdict's lines.
+std::string VerdictText(const std::vector<std::string>& Lines)
+{
+    std::string text;
+    for (std::size_t i = 0; i < Lines.size(); ++i)
+        text += i == 0 ? Lines[i] : (i == 1 ? " " : "; ") + Lines[i];
+    return text;
+}
+
+// Write, then verify by comparing, on a session whose link is up and ready.
+void WriteAndVerify(TCliSession& Session, std::size_t Index, TMultiProgress& Progress,
+                    std::stop_token Stop, TPortResult& Result)
+{
+    TKivUpdater& updater = Session.Updater();
+    const TProgressEvent onProgress = [&](TDevice&, std::int32_t Position, std::int32_t Total,
+                                          bool& Cancel, const std::string&) {
+        Progress.Step(Index, Position, Total);
+        Cancel = Stop.stop_requested();
+    };
+
+    Progress.Phase(Index, "write", updater.GetCountPages());
+    if (!updater.Write({}, onProgress)) {
+        Result.ExitCode = ExitInterrupted;
+        Result.Message = "Запись прервана";
+        return;
+    }
+
+    Progress.Phase(Index, "verify", updater.GetCompareBlocks());
+    bool compared = false;
+    updater.Compare(
+        [&](TKivUpdater&, const std::vector<std::string>& Differences) {
+            compared = true;
+            Result.Differences = Differences.size() / 3;
+        },
+        onProgress);
+    if (!compared) {
+        Result.ExitCode = ExitInterrupted;
+        Result.Message = "Проверка записанной прошивки прервана";
+    } else if (Result.Differences > 0) {
+        Result.ExitCode = ExitDifferent;
+        Result.Message = "Прошивки в файле и в приборе различаются, байт: " +
+                         std::to_string(Result.Differences);
+    } else {
+        Result.ExitCode = ExitOk;
+    }
+}
+
+// One port from start to end, in its own thread and with its own session.
+TPortResult WritePort(const std::string& Port, std::size_t Index, const std::string& FileName,
+                      TMultiProgress& Progress, std::stop_token Stop)
+{
+    const auto started = TClock::now();
+    TPortResult result;
+    result.Port = Port;
+    try {
+        TCliSession session;
+        session.LoadFile(FileName);
+        Progress.Phase(Index, "link");
+        session.OpenLink(Port);
+        const bool answered = session.WaitForLink(LinkWait, Stop);
+        const TKivUpdater& updater = session.Updater();
+        if (updater.GetConnected()) {
+            result.DeviceType = updater.GetDeviceHeader().AppDeviceID;
+            result.Version = updater.GetDeviceHeader().AppVersion;
+            result.DeviceName = session.DeviceName(*result.DeviceType);
+        }
+        if (Stop.stop_requested()) {
+            result.ExitCode = ExitInterrupted;
+            result.Message = "Запись прервана";
+        } else if (!answered) {
+            result.ExitCode = ExitNoAnswer;
+            result.Message = NoAnswerMessage(Port);
+        } else if (const TReadiness readiness = session.Readiness(); !readiness.Ready) {
+            result.ExitCode = ExitNotReady;
+            result.Message = VerdictText(readiness.Lines);
+        } else {
+            WriteAndVerify(session, Index, Progress, Stop, result);
+        }
+        // The time of the work itself, not of stopping the link afterwards.
+        result.Seconds = SecondsSince(started);
+    } catch (const std::exception& e) {
+        result.ExitCode = ExitCodeFor(e);
+        result.Message = UserMessage(e);
+        result.Seconds = SecondsSince(started);
+    } catch (...) {
+        result.ExitCode = ExitFailure;
+        result.Message = "Неизвестная ошибка";
+        result.Seconds = SecondsSince(started);
+    }
+    Progress.Finish(Index, std::string(ResultName(result.ExitCode)));
+    return result;
+}
+
+// Routes trace lines through the progress display while it lives, then puts the previous
+// sink back.
+class TTraceRoute {
+public:
+    TTraceRoute(bool Enabled, TMultiProgress& Progress) : Enabled_(Enabled)
+    {
+        if (Enabled_)
+            Previous_ = SetTraceSink([&Progress](std::string_view Line) { Progress.Message(Line); });
+    }
+    ~TTraceRoute()
+    {
+        if (Enabled_)
+            SetTraceSink(std::move(Previous_));
+    }
+    TTraceRoute(const TTraceRoute&) = delete;
+    TTraceRoute& operator=(const TTraceRoute&) = delete;
+
+private:
+    bool Enabled_;
+    TTraceSink Previous_;
+};
+
+}  // namespace
+
+std::optional<std::string> RepeatedPort(const std::vector<std::string>& Ports)
+{
+    const auto canonical = [](const std::string& Port) {
+        std::error_code ec;
+        const auto path = std::filesystem::weakly_canonical(Port, ec);
+        return ec ? Port : path.string();
+    };
+    std::vector<std::string> seen;
+    for (const std::string& port : Ports) {
+        std::string key = canonical(port);
+        if (std::find(seen.begin(), seen.end(), key) != seen.end())
+            return port;
+        seen.push_back(std::move(key));
+    }
+    return std::nullopt;
+}
+
+std::string_view ResultName(int ExitCode)
+{
+    switch (ExitCode) {
+    case ExitOk: return "ok";
+    case ExitDifferent: return "different";
+    case ExitNotReady: return "not ready";
+    case ExitPortError: return "port error";
+    case ExitDeviceError: return "device error";
+    case ExitNoAnswer: return "no answer";
+    case ExitInterrupted: return "cancelled";
+    case ExitInvalidFile: return "invalid file";
+    default: return "error";
+    }
+}
+
+int CombinedExitCode(const std::vector<TPortResult>& Results)
+{
+    int code = ExitOk;
+    for (const TPortResult& result : Results)
+        code = std::max(code, result.ExitCode);
+    return code;
+}
+
+nlohmann::ordered_json ResultsToJson(const std::vector<TPortResult>& Results)
+{
+    const auto orNull = [](const auto& Value) {
+        return Value ? nlohmann::ordered_json(*Value) : nlohmann::ordered_json(nullptr);
+    };
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const TPortResult& r : Results) {
+        nlohmann::ordered_json item;
+        item["port"] = r.Port;
+        item["deviceType"] = orNull(r.DeviceType);
+        item["deviceName"] = r.DeviceName.empty() ? nlohmann::ordered_json(nullptr)
+                                                  : nlohmann::ordered_json(r.DeviceName);
+        item["version"] = orNull(r.Version);
+        item["result"] = ResultName(r.ExitCode);
+        item["exitCode"] = r.ExitCode;
+        item["seconds"] = std::round(r.Seconds * 10) / 10;
+        item["message"] = r.Message;
+        item["differences"] = r.Differences;
+        list.push_back(std::move(item));
+    }
+    return list;
+}
+
+void PrintResultTable(std::ostream& Out, const std::vector<TPortResult>& Results)
+{
+    using TRow = std::vector<std::string>;
+    std::vector<TRow> rows{{"Порт", "Тип прибора", "Версия", "Результат", "Время, с", "Сообщение"}};
+    for (const TPortResult& r : Results) {
+        std::string type = "-";
+        if (!r.DeviceName.empty())
+            type = r.DeviceName;
+        else if (r.DeviceType)
+            type = std::to_string(*r.DeviceType);
+        rows.push_back({r.Port, type, r.Version ? std::to_string(*r.Version) : "-",
+                        std::string(ResultName(r.ExitCode)), OneDecimal(r.Seconds), r.Message});
+    }
+    std::vector<std::size_t> widths(rows.front().size(), 0);
+    for (const TRow& row : rows)
+        for (std::size_t c = 0; c < row.size(); ++c)
+            widths[c] = std::max(widths[c], TextWidth(row[c]));
+    for (const TRow& row : rows) {
+        std::string line;
+        for (std::size_t c = 0; c + 1 < row.size(); ++c)
+            line += PadRight(row[c], widths[c]) + "  ";
+        line += row.back();
+        // No trailing blanks when the message is empty.
+        line.erase(line.find_last_not_of(' ') + 1);
+        Out << line << '\n';
+    }
+}
+
+int RunMultiWrite(const TMultiWriteOptions& Options, std::ostream& Out, std::ostream& Err,
+                  bool Terminal)
+{
+    // The file once before any port is touched: a bad file is the command's error, and
+    // every port would only fail the same way.
+    try {
+        pugi::xml_document document;
+        TKivUpdater updater(document);
+        updater.LoadFromFile(Options.FileName);
+    } catch (const std::exception& e) {
+        return ReportFailure(e, Options.Json, Out, Err);
+    }
+
+    TMultiProgress progress(Err, Terminal, Options.Ports, Terminal ? StderrColumns() : 80);
+    const TTraceRoute traceRoute(Options.Trace, progress);
+    TInterruptGuard interrupt;
+    std::stop_source cancel;
+
+    std::vector<TPortResult> results(Options.Ports.size());
+    std::mutex doneMutex;
+    std::condition_variable doneChanged;
+    std::size_t done = 0;
+    const auto started = TClock::now();
+    {
+        std::vector<std::jthread> workers;
+        for (std::size_t i = 0; i < Options.Ports.size(); ++i)
+            workers.emplace_back([&, i, token = cancel.get_token()] {
+                results[i] = WritePort(Options.Ports[i], i, Options.FileName, progress, token);
+                {
+                    std::lock_guard lock(doneMutex);
+                    ++done;
+                }
+                doneChanged.notify_all();
+            });
+        std::unique_lock lock(doneMutex);
+        while (!doneChanged.wait_for(lock, Tick, [&] { return done == results.size(); })) {
+            lock.unlock();
+            // Ctrl-C only raises a flag; the workers see it as their stop request and stop
+            // between pages.
+            if (TInterruptGuard::Requested())
+                cancel.request_stop();
+            progress.Redraw();
+            lock.lock();
+        }
+    }
+    progress.Close();
+    const double seconds = SecondsSince(started);
+
+    const auto ok = std::count_if(results.begin(), results.end(),
+                                  [](const TPortResult& r) { return r.ExitCode == ExitOk; });
+    const std::string total = "Приборов: " + std::to_string(results.size()) +
+                              ", записано и проверено: " + std::to_string(ok) +
+                              ", общее время: " + OneDecimal(seconds) + " с\n";
+    if (Options.Json) {
+        PrintJson(Out, ResultsToJson(results));
+        Err << total;
+    } else {
+        PrintResultTable(Out, results);
+        Out << total;
+    }
+    return CombinedExitCode(results);
+}
+
+}  // namespace kiv::cli

@@ -1,0 +1,69 @@
+#pragma once
+// Writing one firmware file into several devices at once (write --port A --port B ...).
+//
+// Every port gets its own worker thread with its own TCliSession: its own updater, device
+// link and event loop, so each updater's link events run in the thread that owns it and
+// the ports share nothing but the progress display and the cancel request. Each worker
+// writes, then verifies by comparing, exactly as the single-port write does; a failing
+// device ends only its own worker.
+//
+// Errors: RunMultiWrite reports every port's failure in its result and raises nothing for
+// them; an unreadable or invalid firmware file stops it before any port is opened.
+// Threads: RunMultiWrite from the command's thread, which also turns Ctrl-C into the cancel
+// request and repaints the progress block.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace kiv::cli {
+
+// How one port ended.
+struct TPortResult {
+    std::string Port;
+    std::optional<std::int32_t> DeviceType;  // AppDeviceID, once the link was up
+    std::string DeviceName;                  // the settings document's name; empty if unknown
+    std::optional<std::int32_t> Version;     // AppVersion, once the link was up
+    int ExitCode = 1;                        // as the single-port write would exit
+    double Seconds = 0;
+    std::string Message;                     // why it failed; empty when ok
+    std::size_t Differences = 0;             // bytes that differ after the write
+};
+
+struct TMultiWriteOptions {
+    std::vector<std::string> Ports;
+    std::string FileName;
+    bool Json = false;
+    bool Trace = false;
+};
+
+// The first port named twice, also under another path to the same device; nullopt when
+// every port is named once.
+std::optional<std::string> RepeatedPort(const std::vector<std::string>& Ports);
+
+// "ok", "different", "not ready", "port error", "device error", "no answer", "cancelled",
+// "invalid file", or "error" for anything else.
+std::string_view ResultName(int ExitCode);
+// 0 when every port is ok, else the highest exit code of any port.
+int CombinedExitCode(const std::vector<TPortResult>& Results);
+
+// A list of one object per port: port, deviceType, deviceName, version, result, exitCode,
+// seconds, message, differences.
+nlohmann::ordered_json ResultsToJson(const std::vector<TPortResult>& Results);
+// The table: a title row, then one row per port with type, version, result, time and
+// message, columns lined up by characters.
+void PrintResultTable(std::ostream& Out, const std::vector<TPortResult>& Results);
+
+// Writes and verifies the file on every port at once. The table (or with Json the list)
+// goes to Out, progress and the total time to Err. Returns CombinedExitCode, or the file's
+// exit code when the file cannot be loaded.
+int RunMultiWrite(const TMultiWriteOptions& Options, std::ostream& Out, std::ostream& Err,
+                  bool Terminal);
+
+}  // namespace kiv::cli
