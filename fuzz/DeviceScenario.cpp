@@ -27,19 +27,24 @@ const std::vector<std::string>& SampleFiles()
     return files;
 }
 
-void RunDeviceScenario(std::uint8_t Op, std::uint8_t Shape, std::uint8_t Boot,
-                       const TLineFactory& MakeLine)
+namespace {
+
+void Prepare(TKivUpdater& Updater, const TLineFactory& MakeLine)
+{
+    Updater.SetDeviceFactory([&MakeLine](const std::string& PortName) {
+        return std::make_unique<TLocalDevice>(PortName, MakeLine());
+    });
+    Updater.SetPort("fuzz");
+    TLocalDevice& device = *Updater.GetDevice();
+    device.SetOnBootHeader([&Updater, &device](TDevice&) { Updater.BootHeaderReceived(device); });
+}
+
+void Run(TKivUpdater& updater, std::uint8_t Op, std::uint8_t Shape, std::uint8_t Boot,
+         const TLineFactory& MakeLine)
 {
     const std::vector<std::string>& samples = SampleFiles();
     TInstantSleep instant;
-    pugi::xml_document document;
-    TKivUpdater updater(document);
-    updater.SetDeviceFactory([&MakeLine](const std::string& PortName) {
-        return std::make_unique<TLocalDevice>(PortName, MakeLine());
-    });
-    updater.SetPort("fuzz");
     TLocalDevice& device = *updater.GetDevice();
-    device.SetOnBootHeader([&](TDevice&) { updater.BootHeaderReceived(device); });
 
     // Without a link thread the link-up gets a sender that never runs.
     const auto sender = std::make_shared<TConnectionThread>(nullptr, nullptr);
@@ -95,6 +100,39 @@ void RunDeviceScenario(std::uint8_t Op, std::uint8_t Shape, std::uint8_t Boot,
         }
     } catch (const Exception&) {
     }
+}
+
+}  // namespace
+
+void RunDeviceScenario(std::uint8_t Op, std::uint8_t Shape, std::uint8_t Boot,
+                       const TLineFactory& MakeLine)
+{
+    pugi::xml_document document;
+    TKivUpdater updater(document);
+    Prepare(updater, MakeLine);
+    Run(updater, Op, Shape, Boot, MakeLine);
+}
+
+void RunDeviceScenarioReused(std::uint8_t Op, std::uint8_t Shape, std::uint8_t Boot,
+                             const TLineFactory& MakeLine)
+{
+    static pugi::xml_document document;
+    static TKivUpdater updater(document);
+    static const bool prepared = (Prepare(updater, MakeLine), true);
+    (void)prepared;
+    TLocalDevice& device = *updater.GetDevice();
+    // What a fresh device would start with, apart from its memory image.
+    device.Family.reset();
+    device.AppDeviceID = 0;
+    device.AppVersion = 0;
+    device.Address4b = 0;
+    device.BootAddress = 0;
+    device.PageIndex = 0;
+    device.BootHeader = TBootHeader{};
+    device.DeviceMessage.clear();
+    updater.BootHeaderReceived(device);
+    updater.SetConnected(false);
+    Run(updater, Op, Shape, Boot, MakeLine);
 }
 
 }  // namespace kiv::fuzz

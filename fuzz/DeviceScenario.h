@@ -27,7 +27,13 @@ using TLineFactory = std::function<std::unique_ptr<IPortBackend>()>;
 // The sample firmware files, written on first use into a private temporary folder.
 const std::vector<std::string>& SampleFiles();
 
+// A fresh updater and device for this run, each on a line from MakeLine.
 void RunDeviceScenario(std::uint8_t Op, std::uint8_t Shape, std::uint8_t Boot,
                        const TLineFactory& MakeLine);
+// The same on one updater and device kept for the whole process (the fuzz target: their
+// large images are not allocated again for every input). MakeLine is called once; the
+// device's identity, transfer state and status are reset before each run.
+void RunDeviceScenarioReused(std::uint8_t Op, std::uint8_t Shape, std::uint8_t Boot,
+                             const TLineFactory& MakeLine);
 
 }  // namespace kiv::fuzz

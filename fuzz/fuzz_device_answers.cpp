@@ -21,9 +21,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
 {
     if (Size < 3)
         return 0;
-    auto line = std::make_shared<kiv::fuzz::TFuzzLineState>();
+    // One line state for the process: the device kept across inputs holds its line.
+    static const auto line = std::make_shared<kiv::fuzz::TFuzzLineState>();
     line->Answers = std::span<const std::uint8_t>(Data + 3, Size - 3);
-    kiv::fuzz::RunDeviceScenario(Data[0], Data[1], Data[2], [line] {
+    line->Position = 0;
+    kiv::fuzz::RunDeviceScenarioReused(Data[0], Data[1], Data[2], [] {
         return std::make_unique<kiv::fuzz::TFuzzLine>(line);
     });
     if (line->Position > line->Answers.size())

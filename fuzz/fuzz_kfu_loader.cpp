@@ -45,8 +45,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     static const TMemFile file;
     file.Fill(Data, Size);
 
-    pugi::xml_document document;
-    kiv::TKivUpdater updater(document);
+    // One updater for the whole run, as the window keeps one: every load starts afresh,
+    // and its 384 KiB image is not allocated and faulted in again for each input.
+    static pugi::xml_document document;
+    static kiv::TKivUpdater updater(document);
     try {
         updater.LoadFromFile(file.Path);
     } catch (const kiv::Exception&) {
