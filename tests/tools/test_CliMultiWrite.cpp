@@ -292,8 +292,15 @@ TEST_F(CliMultiWrite, ANakOnOneDeviceLeavesTheOthersWrittenAndVerified)
     const std::string file = MakeFirmware(700);
     StartSims(4, 1);
 
-    const TRun run = Run(WriteArgs(file, SimPorts()));
+    std::vector<std::string> args = WriteArgs(file, SimPorts());
+    args.push_back("--trace");
+    const TRun run = Run(args);
     EXPECT_EQ(run.Code, 6) << run.Out << run.Err;
+    // Each worker's trace lines come through whole, one a line.
+    std::size_t writeStarts = 0;
+    for (const std::string& line : Lines(run.Err))
+        writeStarts += line == "Начало записи Address4b=0";
+    EXPECT_EQ(writeStarts, 4u) << run.Err;
     const std::string failed = RowOf(run.Out, Sims[1]->Port());
     EXPECT_TRUE(Contains(failed, "device error")) << run.Out;
     EXPECT_TRUE(Contains(failed, "Запись не удалась. Ошибка при записи данных! Адрес 0100"))

@@ -56,8 +56,9 @@ void WriteAndVerify(TCliSession& Session, std::size_t Index, TMultiProgress& Pro
         Cancel = Stop.stop_requested();
     };
 
+    // A Ctrl-C that came while the link was checked: nothing is written at all.
     Progress.Phase(Index, "write", updater.GetCountPages());
-    if (!updater.Write({}, onProgress)) {
+    if (Stop.stop_requested() || !updater.Write({}, onProgress)) {
         Result.ExitCode = ExitInterrupted;
         Result.Message = "Запись прервана";
         return;
