@@ -4,7 +4,8 @@
 //
 // Usage: bench_flash [--quick] [--scaling]
 //   --quick    write and compare 1/16 of each application area; read only the expander
-//   --scaling  also write to 1, 2, 4 and 8 devices at once (one CLI process each)
+//   --scaling  also write to 1, 2, 4 and 8 devices at once (the CLI's multi-port write)
+//   --scaling-only  only that
 //
 // The minimum. Every byte the PC sends comes back as an echo while the frame is still going
 // out, so per frame the slower direction is device → PC: echo plus answer, 1.0417 ms a byte.
@@ -26,6 +27,7 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -54,18 +56,20 @@ struct TRun {
     int Exit = -1;
 };
 
-TRun RunCli(const std::vector<std::string>& Args)
+TRun RunCli(const std::vector<std::string>& Args, bool KeepStderr = false)
 {
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(KIV_CLI_PATH));
     for (const auto& a : Args)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    std::fflush(stdout);  // or the child's freopen writes our buffered lines a second time
     const auto start = Clock::now();
     const pid_t pid = ::fork();
     if (pid == 0) {
         std::freopen("/dev/null", "w", stdout);
-        std::freopen("/dev/null", "w", stderr);
+        if (!KeepStderr)
+            std::freopen("/dev/null", "w", stderr);
         ::execv(KIV_CLI_PATH, argv.data());
         ::_exit(127);
     }
@@ -139,9 +143,12 @@ int main(int argc, char** argv)
 {
     bool quick = false;
     bool scaling = false;
+    bool table = true;
     for (int i = 1; i < argc; ++i) {
         quick = quick || std::strcmp(argv[i], "--quick") == 0;
         scaling = scaling || std::strcmp(argv[i], "--scaling") == 0;
+        if (std::strcmp(argv[i], "--scaling-only") == 0)
+            scaling = true, table = false;
     }
     const auto folder = std::filesystem::temp_directory_path() /
                         ("kiv-bench-" + std::to_string(::getpid()));
@@ -149,7 +156,7 @@ int main(int argc, char** argv)
 
     std::printf("| device | operation | measured s | minimum s | ratio | CPU share | exit |\n");
     std::printf("|---|---|---|---|---|---|---|\n");
-    for (const TKind& kind : Kinds) {
+    for (const TKind& kind : table ? std::span<const TKind>(Kinds) : std::span<const TKind>()) {
         kiv::sim::TSimDevice sim(DeviceOf(kind));
         sim.SetRealtime(true);
         sim.Start();
@@ -190,30 +197,22 @@ int main(int argc, char** argv)
                 sims.back()->Start();
             }
             const std::string file = MakeFile(folder, kind, 4 * 1024);
+            // One CLI process writing every port at once (write --port A --port B ...).
+            std::vector<std::string> args{"write"};
+            for (const auto& sim : sims) {
+                args.push_back("--port");
+                args.push_back(sim->SlavePath());
+            }
+            args.push_back("--file");
+            args.push_back(file);
             const auto start = Clock::now();
-            std::vector<pid_t> pids;
-            for (const auto& s : sims) {
-                const pid_t pid = ::fork();
-                if (pid == 0) {
-                    std::freopen("/dev/null", "w", stdout);
-                    std::freopen("/dev/null", "w", stderr);
-                    ::execl(KIV_CLI_PATH, KIV_CLI_PATH, "write", "--port", s->SlavePath().c_str(),
-                            "--file", file.c_str(), static_cast<char*>(nullptr));
-                    ::_exit(127);
-                }
-                pids.push_back(pid);
-            }
-            int failed = 0;
-            for (const pid_t pid : pids) {
-                int status = 0;
-                ::waitpid(pid, &status, 0);
-                failed += !(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-            }
+            const TRun run = RunCli(args, true);  // a failing port says why
+            const int failed = run.Exit == 0 ? 0 : 1;
             const double wall = std::chrono::duration<double>(Clock::now() - start).count();
             if (n == 1)
                 one = wall;
             std::printf("| %d | %.2f | %.3f |%s\n", n, wall, wall / one,
-                        failed ? (" " + std::to_string(failed) + " failed").c_str() : "");
+                        failed ? (" exit " + std::to_string(run.Exit)).c_str() : "");
             std::fflush(stdout);
         }
     }
