@@ -37,11 +37,11 @@ set(KIV_PACKAGE_MAINTAINER "KivUpdater maintainers <kivupdater@example.invalid>"
     CACHE STRING "Maintainer field of the Debian package")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${KIV_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
-string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "Firmware updater for Kiv control panels and their peripherals\n"
-    "KivUpdater writes, compares and reads the firmware of a Kiv device through a serial "
-    "port. Also: kivupdater-cli for scripts and production lines, kivsim (a simulated "
-    "device on a pseudo-terminal) and kivmkfw (makes firmware files).")
+# The summary above is the package's synopsis line; this is the text below it.
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
+    "KivUpdater writes, compares and reads the firmware of a Kiv device through a\n"
+    "serial port. Also: kivupdater-cli for scripts and production lines, kivsim (a\n"
+    "simulated device on a pseudo-terminal) and kivmkfw (makes firmware files).")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # Libraries come from dpkg-shlibdeps; Qt's platform plugins are loaded at run time, so the
 # window's need for them is declared by hand.
