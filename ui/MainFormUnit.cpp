@@ -24,6 +24,7 @@
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QStatusBar>
 #include <QStatusTipEvent>
 #include <QVBoxLayout>
@@ -734,7 +735,18 @@ void TMainForm::RequestLinkReport()
 void TMainForm::ReportUnexpected(QObject* Sender, const std::exception& Error)
 {
     try {
-        ErrorCatcher_.ProcessException(Sender, Error, std::string(), std::string());
+        try {
+            ErrorCatcher_.ProcessException(Sender, Error, std::string(), std::string());
+        } catch (const std::exception& e) {
+            // An installed program's folder is not writable for the technician: keep the
+            // report in the user's own data folder rather than lose it.
+            const QString fallback =
+                QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
+            if (fallback.isEmpty() || !QDir().mkpath(fallback))
+                throw;
+            Trace(std::string("Отчёт об ошибке не записан рядом с программой: ") + e.what());
+            ErrorCatcher_.ProcessException(Sender, Error, std::string(), fallback.toStdString());
+        }
     } catch (const std::exception& e) {
         // The box matters more than the report: the user still learns what went wrong.
         Trace(std::string("Отчёт об ошибке не записан: ") + e.what());

@@ -117,6 +117,8 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     kiv::test::ConfigHome = kiv::test::MakeTempDir("kiv-ui-config-");
     ::setenv("XDG_CONFIG_HOME", kiv::test::ConfigHome.c_str(), 1);
+    // Reports that cannot go beside the program fall back to the user's data folder.
+    ::setenv("XDG_DATA_HOME", (kiv::test::ConfigHome / "data").c_str(), 1);
 
     kiv::TKivApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);

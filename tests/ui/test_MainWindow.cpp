@@ -5,6 +5,7 @@
 #include "ComPortUnit.h"
 
 #include <QFontMetrics>
+#include <QStandardPaths>
 #include <QStatusTipEvent>
 
 #include <fstream>
@@ -221,17 +222,43 @@ TEST_F(WindowTest, UnexpectedLoadErrorWritesAReportAndShowsUnknownError)
     EXPECT_EQ(w.ErrorCatcher().ReportFileName(), reports[0].string());
 }
 
-TEST_F(WindowTest, AReportThatCannotBeWrittenStillGivesTheBox)
+TEST_F(WindowTest, AReportThatCannotGoBesideTheProgramGoesToTheUserDataFolder)
 {
     TMainForm& w = OpenWindow(PathOf("no-such-port"));
     Dialogs->Boxes.clear();
-    // A folder that cannot exist: its parent is a plain file.
+    // A program folder that cannot exist (its parent is a plain file), as for an installed
+    // program whose folder the technician may not write.
     std::ofstream(PathOf("plain-file")) << "x";
     w.ErrorCatcher().SetProgramFile(PathOf("plain-file/KivUpdater"));
     const std::string bad = PathOf("bad-number.kfu");
     MakeFirmware(bad);
     EditFile(bad, "revision=\"1\"", "revision=\"x\"");
     OpenFile(bad);
+    ASSERT_EQ(Dialogs->Boxes.size(), 1u);
+    EXPECT_EQ(Dialogs->Boxes[0].Caption, QStringLiteral("Неизвестная ошибка"));
+    const std::string dataFolder =
+        S(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation));
+    ASSERT_FALSE(dataFolder.empty());
+    EXPECT_TRUE(w.ErrorCatcher().ReportFileName().starts_with(dataFolder + "/KivUpdater_"))
+        << w.ErrorCatcher().ReportFileName();
+    EXPECT_NE(ReadText(w.ErrorCatcher().ReportFileName()).find(S(Dialogs->Boxes[0].Text)),
+              std::string::npos);
+    std::filesystem::remove_all(dataFolder);
+}
+
+TEST_F(WindowTest, AReportThatCannotBeWrittenAnywhereStillGivesTheBox)
+{
+    TMainForm& w = OpenWindow(PathOf("no-such-port"));
+    Dialogs->Boxes.clear();
+    std::ofstream(PathOf("plain-file")) << "x";
+    w.ErrorCatcher().SetProgramFile(PathOf("plain-file/KivUpdater"));
+    const std::string savedDataHome = qEnvironmentVariable("XDG_DATA_HOME").toStdString();
+    ::setenv("XDG_DATA_HOME", PathOf("plain-file/data").c_str(), 1);
+    const std::string bad = PathOf("bad-number.kfu");
+    MakeFirmware(bad);
+    EditFile(bad, "revision=\"1\"", "revision=\"x\"");
+    OpenFile(bad);
+    ::setenv("XDG_DATA_HOME", savedDataHome.c_str(), 1);
     ASSERT_EQ(Dialogs->Boxes.size(), 1u);
     EXPECT_EQ(Dialogs->Boxes[0].Caption, QStringLiteral("Неизвестная ошибка"));
     EXPECT_TRUE(w.ErrorCatcher().ReportFileName().empty());
