@@ -147,7 +147,7 @@ private:
 };
 
 // Header of the test firmware: a type-56 build on processor 2 (128-byte pages).
-struct TFirmwareSpec {
+struct TFirmwareParams {
     std::int32_t Processor = 2;
     std::int32_t DeviceID = 56;
     std::int32_t AppVersion = 20;
@@ -159,24 +159,24 @@ struct TFirmwareSpec {
 // The content written into test firmware: byte i = (i * 7 + 3) mod 256.
 inline std::uint8_t PatternByte(std::size_t Index) { return static_cast<std::uint8_t>(Index * 7 + 3); }
 
-inline void MakeFirmware(const std::string& Path, const TFirmwareSpec& Spec = {})
+inline void MakeFirmware(const std::string& Path, const TFirmwareParams& Params = {})
 {
     auto image = std::make_unique<TImage>();
     for (std::size_t i = 0; i < image->size(); ++i)
         (*image)[i] = PatternByte(i);
     pugi::xml_document document;
     TImageConverter converter(document);
-    converter.SetImage(*image, Spec.DeviceID, Spec.AppVersion, 0, Spec.Count);
-    converter.SaveToFile(Path, {{"processor", std::to_string(Spec.Processor)},
-                                {"deviceID", std::to_string(Spec.DeviceID)},
+    converter.SetImage(*image, Params.DeviceID, Params.AppVersion, 0, Params.Count);
+    converter.SaveToFile(Path, {{"processor", std::to_string(Params.Processor)},
+                                {"deviceID", std::to_string(Params.DeviceID)},
                                 {"bootID", "3"},
                                 {"bootVer", "5"},
                                 {"verSecF", "1"},
-                                {"name", Spec.Name},
+                                {"name", Params.Name},
                                 {"revision", "1"},
                                 {"modification", "0"},
                                 {"keyID", "0"},
-                                {"ParAppBoot", std::to_string(Spec.ParAppBoot)}});
+                                {"ParAppBoot", std::to_string(Params.ParAppBoot)}});
 }
 
 // Replaces the first occurrence of From in the file by To.
