@@ -64,8 +64,13 @@ bool TLinkHandOver::CallInUiThread(std::function<void()> Call, std::stop_token S
             Pending_.reset();
         return false;
     }
-    if (call->Error)
-        std::rethrow_exception(call->Error);
+    // Taken out under the lock: from here on only this thread touches the exception, so its
+    // release never races with the UI thread dropping the call record.
+    std::exception_ptr error = std::move(call->Error);
+    call->Error = nullptr;
+    lock.unlock();
+    if (error)
+        std::rethrow_exception(error);
     return true;
 }
 
@@ -104,7 +109,7 @@ bool TLinkHandOver::RunPending()
     }
     {
         std::lock_guard lock(Mutex_);
-        call->Error = error;
+        call->Error = std::move(error);
         call->Done = true;
     }
     Changed_.notify_all();
