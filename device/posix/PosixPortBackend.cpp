@@ -8,7 +8,9 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <algorithm>
 #include <system_error>
+#include <thread>
 #include <termios.h>
 #include <unistd.h>
 
@@ -172,6 +174,7 @@ void TPosixPortBackend::Close()
     // Don't retry close on EINTR: the descriptor is already gone.
     ::close(Fd_);
     Fd_ = -1;
+    ByteTime_ = {};
 }
 
 bool TPosixPortBackend::SetLine(const TPortLineParams& Params, TPortError& Error)
@@ -228,6 +231,10 @@ bool TPosixPortBackend::SetLine(const TPortLineParams& Params, TPortError& Error
         Error = ErrorFrom(errno, "tcsetattr");
         return false;
     }
+    // Start bit, data bits, parity bit, stop bits.
+    const int bits = 1 + Params.ByteSize + (Params.Parity != 0 ? 1 : 0) +
+                     (Params.StopBits == 2 ? 2 : 1);
+    ByteTime_ = std::chrono::nanoseconds(1'000'000'000LL * bits / Params.BaudRate);
     const int dtr = TIOCM_DTR;
     const int rts = TIOCM_RTS;
     const struct {
@@ -247,6 +254,20 @@ bool TPosixPortBackend::SetLine(const TPortLineParams& Params, TPortError& Error
     return true;
 }
 
+void TPosixPortBackend::AwaitRest(std::uint32_t Missing, Clock::time_point Deadline)
+{
+    int queued = 0;
+    if (ByteTime_ <= std::chrono::nanoseconds::zero() || ::ioctl(Fd_, FIONREAD, &queued) != 0)
+        return;
+    if (queued < 0 || static_cast<std::uint32_t>(queued) >= Missing)
+        return;
+    // Short slices, so a line that hangs up meanwhile is noticed soon.
+    constexpr auto Slice = std::chrono::milliseconds(200);
+    const auto rest = ByteTime_ * (Missing - static_cast<std::uint32_t>(queued));
+    const auto until = std::min({Clock::now() + std::min<Clock::duration>(rest, Slice), Deadline});
+    std::this_thread::sleep_until(until);
+}
+
 std::uint32_t TPosixPortBackend::Read(void* Buffer, std::uint32_t Count,
                                       Clock::time_point Deadline)
 {
@@ -255,6 +276,8 @@ std::uint32_t TPosixPortBackend::Read(void* Buffer, std::uint32_t Count,
     // Wait first: with VMIN and VTIME 0 a tty answers an empty queue with 0, not EAGAIN, so
     // only poll() can tell "nothing yet" from "hung up".
     while (got < Count && Fd_ >= 0) {
+        if (got > 0)
+            AwaitRest(Count - got, Deadline);
         if (WaitFor(Fd_, POLLIN, Deadline) != TWait::Ready)
             break;
         const ssize_t n = ::read(Fd_, out + got, Count - got);

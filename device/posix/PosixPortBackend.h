@@ -31,7 +31,12 @@ public:
     bool SetBreak(bool On, TPortError& Error) override;
 
 private:
+    // Once an answer has started, sleeps for the time its missing bytes need on the line
+    // (at most until Deadline), so a read wakes a few times, not once for every byte.
+    void AwaitRest(std::uint32_t Missing, std::chrono::steady_clock::time_point Deadline);
+
     int Fd_ = -1;
+    std::chrono::nanoseconds ByteTime_{0};  // one character on the line; 0 before SetLine
 };
 
 }  // namespace kiv

@@ -154,6 +154,36 @@ TEST_F(ComPortTest, FullReadReturnsAsSoonAsTheBytesAreThere)
     EXPECT_EQ(buf[2], 3);
 }
 
+// A device sends its answer at the line's pace: the read sleeps through the bytes still on
+// the wire instead of waking for each one, and must still get every byte, in order, or as
+// many as came before the deadline.
+TEST_F(ComPortTest, AnswerPacedAtTheLineSpeedArrivesWholeOrAsFarAsItCame)
+{
+    struct {
+        std::uint32_t Sent, Asked;
+    } cases[] = {{200, 200}, {50, 60}, {1, 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "sent " << c.Sent << " asked " << c.Asked);
+        Port.SetTimeouts(0, 10, 0, 10, 0);
+        std::vector<std::uint8_t> sent(c.Sent);
+        for (std::uint32_t i = 0; i < c.Sent; ++i)
+            sent[i] = static_cast<std::uint8_t>(i * 7 + 1);
+        std::jthread device([&] {
+            auto due = Clock::now();
+            for (const std::uint8_t byte : sent) {
+                std::this_thread::sleep_until(due += 1042us);  // 10 bits at 9600 baud
+                Pty.Send({byte});
+            }
+        });
+        std::vector<std::uint8_t> got(c.Asked);
+        const auto count = Port.ReadBuffer(got.data(), c.Asked, false);
+        device.join();
+        EXPECT_EQ(count, c.Sent);
+        got.resize(count);
+        EXPECT_EQ(got, sent);
+    }
+}
+
 TEST_F(ComPortTest, EveryByteValueCrossesUnchangedBothWays)
 {
     // Raw line: XON/XOFF, CR/LF, ^C and NUL must pass untouched.

@@ -169,9 +169,12 @@ void TProgressPrinter::Show(std::int32_t Position, std::int32_t Total)
     if (Terminal_) {
         constexpr int Width = 30;
         const int filled = percent * Width / 100;
-        Err_ << '\r' << Title_ << " [" << std::string(static_cast<std::size_t>(filled), '#')
-             << std::string(static_cast<std::size_t>(Width - filled), '.') << "] " << percent
-             << "% (" << Position << '/' << Total << ')' << std::flush;
+        // One piece, so an unbuffered stderr repaints the bar in one write.
+        Err_ << ('\r' + Title_ + " [" + std::string(static_cast<std::size_t>(filled), '#') +
+                 std::string(static_cast<std::size_t>(Width - filled), '.') + "] " +
+                 std::to_string(percent) + "% (" + std::to_string(Position) + '/' +
+                 std::to_string(Total) + ')')
+             << std::flush;
         BarOpen_ = true;
         return;
     }
@@ -179,7 +182,9 @@ void TProgressPrinter::Show(std::int32_t Position, std::int32_t Total)
     if (tenth == LastTenth_)
         return;
     LastTenth_ = tenth;
-    Err_ << percent << "% (" << Position << '/' << Total << ")\n" << std::flush;
+    Err_ << (std::to_string(percent) + "% (" + std::to_string(Position) + '/' +
+             std::to_string(Total) + ")\n")
+         << std::flush;
 }
 
 void TProgressPrinter::Finish()
