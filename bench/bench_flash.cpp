@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <span>
@@ -56,7 +57,9 @@ struct TRun {
     int Exit = -1;
 };
 
-TRun RunCli(const std::vector<std::string>& Args, bool KeepStderr = false)
+// Runs the CLI with its standard output in OutPath and its standard error in ErrPath.
+TRun RunCli(const std::vector<std::string>& Args, const std::string& OutPath,
+            const std::string& ErrPath)
 {
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(KIV_CLI_PATH));
@@ -67,9 +70,9 @@ TRun RunCli(const std::vector<std::string>& Args, bool KeepStderr = false)
     const auto start = Clock::now();
     const pid_t pid = ::fork();
     if (pid == 0) {
-        std::freopen("/dev/null", "w", stdout);
-        if (!KeepStderr)
-            std::freopen("/dev/null", "w", stderr);
+        if (!std::freopen(OutPath.c_str(), "w", stdout) ||
+            !std::freopen(ErrPath.c_str(), "w", stderr))
+            ::_exit(126);
         ::execv(KIV_CLI_PATH, argv.data());
         ::_exit(127);
     }
@@ -82,6 +85,24 @@ TRun RunCli(const std::vector<std::string>& Args, bool KeepStderr = false)
                static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     run.Exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;
+}
+
+std::string FileText(const std::filesystem::path& Path)
+{
+    std::ifstream in(Path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// The Boot address the device reports (probe --json): a read covers the application area
+// below it, and a full image fills it.
+std::uint32_t ReportedBootAddress(const std::string& Port, const std::filesystem::path& Folder)
+{
+    const auto out = Folder / "probe.json";
+    RunCli({"probe", "--port", Port, "--json"}, out.string(), (Folder / "probe.err").string());
+    const std::string json = FileText(out);
+    const std::string key = "\"bootAddress\":";
+    const auto at = json.find(key);
+    return at == std::string::npos ? 0 : static_cast<std::uint32_t>(std::stoul(json.substr(at + key.size())));
 }
 
 std::string MakeFile(const std::filesystem::path& Folder, const TKind& Kind, std::int32_t Count)
@@ -129,11 +150,16 @@ struct TRow {
     double MinimumS;
 };
 
-void Print(const TRow& r)
+void Print(const TRow& r, const std::filesystem::path& Folder)
 {
     std::printf("| %-42s | %-14s | %8.2f | %8.2f | %6.3f | %5.2f %% | %d |\n", r.Device.c_str(),
                 r.Operation.c_str(), r.Run.WallS, r.MinimumS, r.Run.WallS / r.MinimumS,
                 100.0 * r.Run.CpuS / r.Run.WallS, r.Run.Exit);
+    if (r.Run.Exit != 0) {
+        // What the failing run said, for the reader of the table.
+        const std::string err = FileText(Folder / "cli.err");
+        std::printf("    stderr ends: %s\n", err.substr(err.size() > 400 ? err.size() - 400 : 0).c_str());
+    }
     std::fflush(stdout);
 }
 
@@ -159,8 +185,8 @@ int main(int argc, char** argv)
     for (const TKind& kind : table ? std::span<const TKind>(Kinds) : std::span<const TKind>()) {
         kiv::sim::TSimDevice sim(DeviceOf(kind));
         sim.SetRealtime(true);
-        sim.Start();
-        const std::uint32_t boot = sim.BootArea();
+        sim.Start(true);
+        const std::uint32_t boot = ReportedBootAddress(sim.SlavePath(), folder);
         const std::uint32_t page = sim.PageSize();
         const std::uint32_t header = sim.Address4b() ? 5 : 3;
         std::uint32_t count = quick ? boot / 16 : boot;
@@ -174,14 +200,21 @@ int main(int argc, char** argv)
         const double readMs = DrainMs + (boot / 64) * (header + 64) * ByteMs;
 
         const std::string port = sim.SlavePath();
-        Print({kind.Label, "write+verify", RunCli({"write", "--port", port, "--file", file}),
-               (session + writeMs + compareMs) / 1000});
-        Print({kind.Label, "compare", RunCli({"compare", "--port", port, "--file", file}),
-               (session + compareMs) / 1000});
+        const std::string out = (folder / "cli.out").string();
+        const std::string err = (folder / "cli.err").string();
+        Print({kind.Label, "write+verify",
+               RunCli({"write", "--port", port, "--file", file}, out, err),
+               (session + writeMs + compareMs) / 1000},
+              folder);
+        Print({kind.Label, "compare", RunCli({"compare", "--port", port, "--file", file}, out, err),
+               (session + compareMs) / 1000},
+              folder);
         if (!quick || kind.Type == 101)
             Print({kind.Label, "read",
-                   RunCli({"read", "--port", port, "--out", (folder / "read.kfu").string()}),
-                   (session + readMs) / 1000});
+                   RunCli({"read", "--port", port, "--out", (folder / "read.kfu").string()}, out,
+                          err),
+                   (session + readMs) / 1000},
+                  folder);
     }
 
     if (scaling) {
@@ -194,7 +227,7 @@ int main(int argc, char** argv)
             for (int i = 0; i < n; ++i) {
                 sims.push_back(std::make_unique<kiv::sim::TSimDevice>(DeviceOf(kind)));
                 sims.back()->SetRealtime(true);
-                sims.back()->Start();
+                sims.back()->Start(true);
             }
             const std::string file = MakeFile(folder, kind, 4 * 1024);
             // One CLI process writing every port at once (write --port A --port B ...).
@@ -206,13 +239,16 @@ int main(int argc, char** argv)
             args.push_back("--file");
             args.push_back(file);
             const auto start = Clock::now();
-            const TRun run = RunCli(args, true);  // a failing port says why
+            const TRun run =
+                RunCli(args, (folder / "cli.out").string(), (folder / "cli.err").string());
             const int failed = run.Exit == 0 ? 0 : 1;
             const double wall = std::chrono::duration<double>(Clock::now() - start).count();
             if (n == 1)
                 one = wall;
             std::printf("| %d | %.2f | %.3f |%s\n", n, wall, wall / one,
                         failed ? (" exit " + std::to_string(run.Exit)).c_str() : "");
+            if (failed)  // the final table says which port failed and why
+                std::printf("%s\n", FileText(folder / "cli.out").c_str());
             std::fflush(stdout);
         }
     }

@@ -1,6 +1,5 @@
 #pragma once
-// Builders of firmware file texts for the tests, independent of the project's writer, and
-// a temporary folder per test.
+// Builders of firmware file texts for the tests, independent of the project's writer.
 
 #include <algorithm>
 #include <cstdint>
@@ -12,6 +11,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "TestKit.h"
 
 namespace kiv::test {
 
@@ -98,38 +99,5 @@ inline void FixChecksum(TFirmwareText& f, std::size_t length)
     f.Set("checksum", std::to_string((256 - sum % 256) % 256));
 }
 
-// A fresh folder per test, removed afterwards.
-class TTempDirTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "kiv-test-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        Dir = pattern;
-    }
-    void TearDown() override
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(Dir, ec);
-    }
-    std::string PathOf(const std::string& name) const { return (Dir / name).string(); }
-    std::string WriteText(const std::string& name, const std::string& text) const
-    {
-        const std::string path = PathOf(name);
-        std::ofstream(path, std::ios::binary) << text;
-        return path;
-    }
-    std::vector<std::string> Entries() const
-    {
-        std::vector<std::string> names;
-        for (const auto& e : std::filesystem::directory_iterator(Dir))
-            names.push_back(e.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-
-    std::filesystem::path Dir;
-};
 
 }  // namespace kiv::test

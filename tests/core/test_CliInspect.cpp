@@ -12,44 +12,11 @@ using namespace kiv::test;
 
 namespace {
 
-struct TRun {
-    int Code = -1;
-    std::string Out;
-    std::string Err;
-};
-
-std::string Quote(const std::string& s)
-{
-    std::string q = "'";
-    for (char c : s)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
 class CliInspectTest : public TTempDirTest {
 protected:
     TRun Run(const std::vector<std::string>& args)
     {
-        // timeout keeps a hung binary from hanging the suite.
-        std::string command = "timeout 30 " + Quote(KIV_CLI_PATH);
-        for (const auto& a : args)
-            command += " " + Quote(a);
-        command += " 2>" + Quote(PathOf("stderr.txt"));
-        TRun run;
-        FILE* pipe = ::popen(command.c_str(), "r");
-        if (!pipe) {
-            ADD_FAILURE() << "popen failed";
-            return run;
-        }
-        char buffer[4096];
-        std::size_t n = 0;
-        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-            run.Out.append(buffer, n);
-        const int status = ::pclose(pipe);
-        run.Code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        std::ifstream err(PathOf("stderr.txt"));
-        run.Err.assign(std::istreambuf_iterator<char>(err), {});
-        return run;
+        return RunProgram(KIV_CLI_PATH, args, PathOf("stderr.txt"), 30);
     }
 };
 

@@ -3,12 +3,11 @@
 // that no file the user had is lost.
 #include "FakeLine.h"
 #include "FileIOUnit.h"
+#include "FileSizeLimit.h"
 #include "ReliabilityKit.h"
 #include "SettingsUnit.h"
 
-#include <csignal>
 #include <fstream>
-#include <sys/resource.h>
 
 namespace {
 
@@ -206,29 +205,6 @@ TEST(FaultMatrixLink, TwoProgramsOpeningOnePort)
     // The first holder is not disturbed.
     EXPECT_TRUE(rig.WaitConnected());
 }
-
-// Saving runs under a file size limit, as on a full disk; SIGXFSZ is ignored meanwhile so
-// the write fails with EFBIG instead of ending the process.
-class TFileSizeLimit {
-public:
-    explicit TFileSizeLimit(rlim_t Bytes)
-    {
-        ::getrlimit(RLIMIT_FSIZE, &Old_);
-        OldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = Old_;
-        limit.rlim_cur = Bytes;
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~TFileSizeLimit()
-    {
-        ::setrlimit(RLIMIT_FSIZE, &Old_);
-        std::signal(SIGXFSZ, OldHandler_);
-    }
-
-private:
-    rlimit Old_{};
-    void (*OldHandler_)(int) = nullptr;
-};
 
 std::string ReadText(const std::string& Path) { return ReadWholeFile(Path); }
 

@@ -3,6 +3,8 @@
 #include "ImageConverterUnit.h"
 #include "KivUpdaterUnit.h"
 #include "SimDeviceUnit.h"
+#include "SimTestKit.h"
+#include "TestKit.h"
 
 #include <gtest/gtest.h>
 
@@ -29,31 +31,8 @@ namespace {
 
 using namespace kiv;
 using namespace kiv::sim;
+using namespace kiv::test;
 using namespace std::chrono_literals;
-
-struct TRun {
-    int Code = -1;
-    std::string Out;
-    std::string Err;
-    std::chrono::milliseconds Took{0};
-};
-
-std::string Quote(const std::string& s)
-{
-    std::string q = "'";
-    for (char c : s)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-std::vector<std::string> Lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
 
 template <class TCase>
 std::string CaseName(const ::testing::TestParamInfo<TCase>& Info)
@@ -68,28 +47,6 @@ struct TTarget {
     std::int32_t ParAppBoot = 1;
 };
 
-// A running simulated device; erased unless the options give it an image.
-//
-// Its thread starts with the highest scheduling priority this process may give: the line's
-// time-outs are those of real hardware (10 ms a byte), and a simulator thread left waiting
-// for a CPU of a busy machine would miss them where a device never does. Without the right
-// to raise the priority the simulator runs at the normal one.
-struct TSim {
-    explicit TSim(TSimOptions Options) : Device(std::move(Options))
-    {
-        const auto self = static_cast<id_t>(::gettid());
-        errno = 0;
-        const int previous = ::getpriority(PRIO_PROCESS, self);
-        const bool known = errno == 0;
-        ::setpriority(PRIO_PROCESS, self, -20);  // inherited by the thread Start makes
-        Device.Start();
-        if (known)
-            ::setpriority(PRIO_PROCESS, self, previous);
-    }
-    TSimDevice Device;
-    std::string Port() const { return Device.SlavePath(); }
-};
-
 TSimOptions SimFor(const TTarget& t)
 {
     TSimOptions o;
@@ -99,47 +56,12 @@ TSimOptions SimFor(const TTarget& t)
     return o;
 }
 
-class CliDevice : public ::testing::Test {
+// Each simulated device is erased unless its options give it an image.
+class CliDevice : public TTempDirTest {
 protected:
-    void SetUp() override
-    {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "kiv-cli-device-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        Dir = pattern;
-    }
-    void TearDown() override
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(Dir, ec);
-    }
-    std::string PathOf(const std::string& name) const { return (Dir / name).string(); }
-
     TRun Run(const std::vector<std::string>& args)
     {
-        // timeout keeps a hung binary from hanging the suite.
-        std::string command = "timeout 60 " + Quote(KIV_CLI_PATH);
-        for (const auto& a : args)
-            command += " " + Quote(a);
-        command += " 2>" + Quote(PathOf("stderr.txt"));
-        TRun run;
-        const auto start = std::chrono::steady_clock::now();
-        FILE* pipe = ::popen(command.c_str(), "r");
-        if (!pipe) {
-            ADD_FAILURE() << "popen failed";
-            return run;
-        }
-        char buffer[4096];
-        std::size_t n = 0;
-        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-            run.Out.append(buffer, n);
-        const int status = ::pclose(pipe);
-        run.Took = std::chrono::duration_cast<std::chrono::milliseconds>(
-            std::chrono::steady_clock::now() - start);
-        run.Code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        std::ifstream err(PathOf("stderr.txt"));
-        run.Err.assign(std::istreambuf_iterator<char>(err), {});
-        return run;
+        return RunProgram(KIV_CLI_PATH, args, PathOf("stderr.txt"));
     }
 
     // A firmware file for the target made by the project's writer; its payload is a pattern
@@ -183,7 +105,6 @@ protected:
         return loaded;
     }
 
-    std::filesystem::path Dir;
 };
 
 // ---------------------------------------------------------------------------------------
@@ -213,7 +134,7 @@ TEST_P(CliWrite, WritesVerifiesAndLeavesTheFileInTheDevice)
     ASSERT_EQ(run.Code, 0) << run.Out << run.Err;
     EXPECT_NE(run.Err.find("Начало записи Address4b=" + std::to_string(c.Address4b) + "\n"),
               std::string::npos);
-    EXPECT_EQ(Lines(run.Out), (std::vector<std::string>{"Запись прошивки успешно завершена!",
+    EXPECT_EQ(SplitLines(run.Out), (std::vector<std::string>{"Запись прошивки успешно завершена!",
                                                         "Прошивки в файле и в приборе совпадают!"}));
     EXPECT_EQ(sim.Device.PagesWritten(), static_cast<std::uint32_t>(loaded.CountPages));
     EXPECT_EQ(sim.Device.Memory(0, static_cast<std::uint32_t>(loaded.Written.size())),
@@ -252,7 +173,7 @@ TEST_F(CliDevice, CompareListsExactlyTheBytesThatDiffer)
     };
     const TRun run = Run({"compare", "--port", sim.Port(), "--file", file});
     EXPECT_EQ(run.Code, 4) << run.Err;
-    EXPECT_EQ(Lines(run.Out),
+    EXPECT_EQ(SplitLines(run.Out),
               (std::vector<std::string>{
                   "Ячейка Файл Прибор",
                   "3 " + hex(loaded.Written[3]) + " " + hex(static_cast<std::uint8_t>(~loaded.Written[3])),
@@ -292,7 +213,7 @@ TEST_F(CliDevice, AnImageReadFromOneDeviceWritesIdenticallyIntoAnother)
     EXPECT_EQ(sim.Device.Memory(0, 0x3800), firmware);
     const TRun compare = Run({"compare", "--port", sim.Port(), "--file", image});
     EXPECT_EQ(compare.Code, 0) << compare.Err;
-    EXPECT_EQ(Lines(compare.Out), std::vector<std::string>{"Прошивки в файле и в приборе совпадают!"});
+    EXPECT_EQ(SplitLines(compare.Out), std::vector<std::string>{"Прошивки в файле и в приборе совпадают!"});
 }
 
 TEST_F(CliDevice, ANakAtPageFiveEndsTheWriteWithTheDeviceError)
@@ -401,11 +322,11 @@ TEST_P(CliNotReady, CheckPrintsTheVerdictAndWriteSendsNothing)
 
     const TRun check = Run({"check", "--port", sim.Port(), "--file", file});
     EXPECT_EQ(check.Code, 3) << check.Err;
-    EXPECT_EQ(Lines(check.Out), c.Verdict);
+    EXPECT_EQ(SplitLines(check.Out), c.Verdict);
 
     const TRun write = Run({"write", "--port", sim.Port(), "--file", file});
     EXPECT_EQ(write.Code, 3) << write.Err;
-    EXPECT_EQ(Lines(write.Out), c.Verdict);
+    EXPECT_EQ(SplitLines(write.Out), c.Verdict);
     EXPECT_EQ(sim.Device.PagesWritten(), 0u);
 }
 
@@ -430,7 +351,7 @@ TEST_F(CliDevice, CheckSaysReadyForAMatchingDevice)
     TSim sim(SimFor(TTarget{}));
     const TRun run = Run({"check", "--port", sim.Port(), "--file", file});
     EXPECT_EQ(run.Code, 0) << run.Err;
-    EXPECT_EQ(Lines(run.Out), std::vector<std::string>{"Прибор готов для записи"});
+    EXPECT_EQ(SplitLines(run.Out), std::vector<std::string>{"Прибор готов для записи"});
 }
 
 TEST_F(CliDevice, FileAndPortErrorsGiveTheirExitCodes)

@@ -3,6 +3,8 @@
 #include "ImageConverterUnit.h"
 #include "KivUpdaterUnit.h"
 #include "SimDeviceUnit.h"
+#include "SimTestKit.h"
+#include "TestKit.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -34,35 +36,12 @@ namespace {
 
 using namespace kiv;
 using namespace kiv::sim;
+using namespace kiv::test;
 using namespace std::chrono_literals;
 
 constexpr std::int32_t DeviceType = 56;
 constexpr std::uint8_t Processor = 2;  // with type 56: 128-byte pages
 constexpr const char* DeviceName = "Кив-9Р охранно-пожарный (56)";
-
-struct TRun {
-    int Code = -1;
-    std::string Out;
-    std::string Err;
-    std::chrono::milliseconds Took{0};
-};
-
-std::string Quote(const std::string& s)
-{
-    std::string q = "'";
-    for (char c : s)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-std::vector<std::string> Lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
 
 bool Contains(const std::string& Text, const std::string& Part)
 {
@@ -72,30 +51,11 @@ bool Contains(const std::string& Text, const std::string& Part)
 // The table row of Port, empty when there is none.
 std::string RowOf(const std::string& Out, const std::string& Port)
 {
-    for (const std::string& line : Lines(Out))
+    for (const std::string& line : SplitLines(Out))
         if (line.rfind(Port + " ", 0) == 0)
             return line;
     return {};
 }
-
-// A simulated device whose thread runs at the highest priority this process may give: the
-// line's time-outs are those of real hardware, and a simulator waiting for a CPU of a busy
-// machine would miss them where a device never does.
-struct TSim {
-    explicit TSim(TSimOptions Options) : Device(std::move(Options))
-    {
-        const auto self = static_cast<id_t>(::gettid());
-        errno = 0;
-        const int previous = ::getpriority(PRIO_PROCESS, self);
-        const bool known = errno == 0;
-        ::setpriority(PRIO_PROCESS, self, -20);  // inherited by the thread Start makes
-        Device.Start();
-        if (known)
-            ::setpriority(PRIO_PROCESS, self, previous);
-    }
-    TSimDevice Device;
-    std::string Port() const { return Device.SlavePath(); }
-};
 
 TSimOptions Options()
 {
@@ -141,52 +101,11 @@ int WaitFor(pid_t Pid, std::chrono::steady_clock::time_point Deadline)
     return -2;
 }
 
-std::string ReadFile(const std::string& Path)
-{
-    std::ifstream in(Path);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-class CliMultiWrite : public ::testing::Test {
+class CliMultiWrite : public TTempDirTest {
 protected:
-    void SetUp() override
-    {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "kiv-cli-multi-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        Dir = pattern;
-    }
-    void TearDown() override
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(Dir, ec);
-    }
-    std::string PathOf(const std::string& name) const { return (Dir / name).string(); }
-
     TRun Run(const std::vector<std::string>& args)
     {
-        // timeout keeps a hung binary from hanging the suite.
-        std::string command = "timeout 60 " + Quote(KIV_CLI_PATH);
-        for (const auto& a : args)
-            command += " " + Quote(a);
-        command += " 2>" + Quote(PathOf("stderr.txt"));
-        TRun run;
-        const auto start = std::chrono::steady_clock::now();
-        FILE* pipe = ::popen(command.c_str(), "r");
-        if (!pipe) {
-            ADD_FAILURE() << "popen failed";
-            return run;
-        }
-        char buffer[4096];
-        std::size_t n = 0;
-        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-            run.Out.append(buffer, n);
-        const int status = ::pclose(pipe);
-        run.Took = std::chrono::duration_cast<std::chrono::milliseconds>(
-            std::chrono::steady_clock::now() - start);
-        run.Code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        run.Err = ReadFile(PathOf("stderr.txt"));
-        return run;
+        return RunProgram(KIV_CLI_PATH, args, PathOf("stderr.txt"));
     }
 
     // A firmware file for the simulated devices made by the project's writer; returns its
@@ -252,7 +171,6 @@ protected:
             << Sim.Port();
     }
 
-    std::filesystem::path Dir;
     std::vector<std::unique_ptr<TSim>> Sims;
     std::vector<std::uint8_t> Written;
     std::uint32_t CountPages = 0;
@@ -269,7 +187,7 @@ TEST_F(CliMultiWrite, FourDevicesAreWrittenAndVerifiedAtOnce)
     std::cout << "four devices at once: " << run.Took.count() << " ms\n" << run.Out;
     ASSERT_EQ(run.Code, 0) << run.Out << run.Err;
 
-    const std::vector<std::string> lines = Lines(run.Out);
+    const std::vector<std::string> lines = SplitLines(run.Out);
     ASSERT_EQ(lines.size(), 6u) << run.Out;  // title, four rows, total
     EXPECT_EQ(lines[0].rfind("Порт", 0), 0u) << lines[0];
     for (const auto& sim : Sims) {
@@ -298,7 +216,7 @@ TEST_F(CliMultiWrite, ANakOnOneDeviceLeavesTheOthersWrittenAndVerified)
     EXPECT_EQ(run.Code, 6) << run.Out << run.Err;
     // Each worker's trace lines come through whole, one a line.
     std::size_t writeStarts = 0;
-    for (const std::string& line : Lines(run.Err))
+    for (const std::string& line : SplitLines(run.Err))
         writeStarts += line == "Начало записи Address4b=0";
     EXPECT_EQ(writeStarts, 4u) << run.Err;
     const std::string failed = RowOf(run.Out, Sims[1]->Port());
@@ -401,7 +319,7 @@ TEST_F(CliMultiWrite, CtrlCCancelsEveryDeviceBetweenPages)
     ::kill(pid, SIGINT);
     EXPECT_EQ(WaitFor(pid, std::chrono::steady_clock::now() + 30s), 130);
 
-    const std::string out = ReadFile(PathOf("out.txt"));
+    const std::string out = FileText(PathOf("out.txt"));
     for (const auto& sim : Sims) {
         EXPECT_LT(sim->Device.PagesWritten(), 40u);
         const std::string row = RowOf(out, sim->Port());
@@ -459,7 +377,7 @@ TEST_F(CliMultiWrite, OnATerminalTheBlockIsRepaintedInPlaceAtMostTenTimesASecond
     const std::string last = screen.substr(screen.rfind("\x1b[2A"));
     for (const auto& sim : Sims) {
         std::string line;
-        for (std::string l : Lines(last))
+        for (std::string l : SplitLines(last))
             if (Contains(l, sim->Port()))
                 line = l;
         while (!line.empty() && line.back() == '\r')

@@ -4,7 +4,7 @@
 #include "CliCommon.h"
 #include "CliSession.h"
 #include "Commands.h"
-#include "Trace.h"
+#include "DeviceCommand.h"
 
 #include <iostream>
 #include <memory>
@@ -13,26 +13,15 @@
 namespace kiv::cli {
 namespace {
 
-struct TCheckOptions {
-    std::string Port;
-    std::string FileName;
-    bool Json = false;
-    bool Trace = false;
-};
-
-int RunCheck(const TCheckOptions& options)
+int RunCheck(const TDeviceCommandOptions& options)
 {
-    if (options.Trace)
-        SetTraceSink([](std::string_view line) { std::cerr << line << '\n'; });
+    RouteTrace(options);
     try {
         TCliSession session;
-        if (!session.Start(options.Port, options.FileName, std::cerr))
+        if (!session.Start(options.Port, options.File, std::cerr))
             return ExitNoAnswer;
         const TReadiness readiness = session.Readiness();
-        if (options.Json)
-            PrintJson(std::cout, ReadinessToJson(session, readiness));
-        else
-            PrintLines(std::cout, readiness.Lines);
+        PrintReadiness(session, readiness, options.Json);
         return readiness.Ready ? ExitOk : ExitNotReady;
     } catch (const std::exception& e) {
         return ReportFailure(e, options.Json, std::cout, std::cerr);
@@ -43,15 +32,12 @@ int RunCheck(const TCheckOptions& options)
 
 void RegisterCheck(CLI::App& app, TCommandAction& action)
 {
-    auto options = std::make_shared<TCheckOptions>();
+    auto options = std::make_shared<TDeviceCommandOptions>();
     CLI::App* command = app.add_subcommand(
         "check", "Проверить, подходит ли прошивка из файла прибору на порту, и вывести "
                  "заключение о готовности к записи. Код 0: прибор готов; 3: запись невозможна.");
-    command->add_option("--port", options->Port, "COM порт прибора (путь или имя устройства)")
-        ->required();
-    command->add_option("--file", options->FileName, "файл прошивки (.kfu)")->required();
-    command->add_flag("--json", options->Json, "вывести результат в JSON");
-    command->add_flag("--trace", options->Trace, "печатать строки трассировки в stderr");
+    AddLinkOptions(*command, *options);
+    AddFirmwareFileOption(*command, *options);
     command->callback([options, &action] { action = [options] { return RunCheck(*options); }; });
 }
 

@@ -3,8 +3,8 @@
 
 #include "CliCommon.h"
 #include "Commands.h"
+#include "DeviceCommand.h"
 #include "LocalDeviceUnit.h"
-#include "Trace.h"
 
 #include <cstdio>
 #include <iostream>
@@ -19,12 +19,6 @@ using namespace std::chrono_literals;
 // The first event comes about a second after the link starts; a boot-area search on a
 // device without one takes two more.
 constexpr auto FirstEventWait = 5000ms;
-
-struct TProbeOptions {
-    std::string Port;
-    bool Json = false;
-    bool Trace = false;
-};
 
 // What the first link event left in the device.
 struct TProbeResult {
@@ -102,10 +96,9 @@ void PrintHuman(const TProbeResult& r, const std::string& port)
     row("MAC", Hex8(h.MAC));
 }
 
-int RunProbe(const TProbeOptions& options)
+int RunProbe(const TDeviceCommandOptions& options)
 {
-    if (options.Trace)
-        SetTraceSink([](std::string_view line) { std::cerr << line << '\n'; });
+    RouteTrace(options);
     try {
         TSimpleEventLoop loop;
         TLocalDevice device(options.Port);
@@ -148,16 +141,13 @@ int RunProbe(const TProbeOptions& options)
 
 void RegisterProbe(CLI::App& app, TCommandAction& action)
 {
-    auto options = std::make_shared<TProbeOptions>();
+    auto options = std::make_shared<TDeviceCommandOptions>();
     CLI::App* command = app.add_subcommand(
         "probe", "Проверить связь с прибором на порту и показать, что он сообщает о себе: "
                  "тип и версию приложения, Boot адрес, семейство, заголовок и MAC. "
                  "Код 0: связь есть; 3: связь есть, но прибор сообщает о проблеме; "
                  "5: ошибка порта; 8: прибор не отвечает.");
-    command->add_option("--port", options->Port, "порт, например /dev/ttyUSB0 или ttyS0")
-        ->required();
-    command->add_flag("--json", options->Json, "вывести результат в JSON");
-    command->add_flag("--trace", options->Trace, "печатать строки трассировки в stderr");
+    AddLinkOptions(*command, *options, "порт, например /dev/ttyUSB0 или ttyS0");
     command->callback([options, &action] { action = [options] { return RunProbe(*options); }; });
 }
 

@@ -5,7 +5,7 @@
 #include "CliCommon.h"
 #include "CliSession.h"
 #include "Commands.h"
-#include "Trace.h"
+#include "DeviceCommand.h"
 #include "ImageConverterUnit.h"
 
 #include <iostream>
@@ -14,13 +14,6 @@
 
 namespace kiv::cli {
 namespace {
-
-struct TReadOptions {
-    std::string Port;
-    std::string OutFile;
-    bool Json = false;
-    bool Trace = false;
-};
 
 // The attribute list of an image: the device header's ten values under the settings
 // document's field names, by header field index.
@@ -34,10 +27,9 @@ TAttributeList HeaderAttributes(const TCliSession& session, const TBootHeader& h
     return attributes;
 }
 
-int RunRead(const TReadOptions& options)
+int RunRead(const TDeviceCommandOptions& options)
 {
-    if (options.Trace)
-        SetTraceSink([](std::string_view line) { std::cerr << line << '\n'; });
+    RouteTrace(options);
     TProgressPrinter progress(std::cerr, StderrIsTerminal());
     try {
         TCliSession session;
@@ -67,7 +59,7 @@ int RunRead(const TReadOptions& options)
                 TImageConverter converter(document);
                 converter.SetImage(image, header.AppDeviceID, header.AppVersion,
                                    header.AppConfigurator, bytes);
-                converter.SaveToFile(options.OutFile, HeaderAttributes(session, header));
+                converter.SaveToFile(options.File, HeaderAttributes(session, header));
                 saved = true;
             },
             progress.Start("Идет считывание. Пожалуйста подождите..."));
@@ -79,13 +71,13 @@ int RunRead(const TReadOptions& options)
         if (options.Json) {
             nlohmann::ordered_json json;
             json["read"] = true;
-            json["file"] = options.OutFile;
+            json["file"] = options.File;
             json["bytes"] = bytes;
             json["deviceHeader"] = HeaderToJson(updater.GetDeviceHeader());
             PrintJson(std::cout, json);
         } else {
             std::cout << "Образ прибора (" << bytes << " байт) сохранён в файл "
-                      << options.OutFile << '\n';
+                      << options.File << '\n';
         }
         return ExitOk;
     } catch (const std::exception& e) {
@@ -98,16 +90,12 @@ int RunRead(const TReadOptions& options)
 
 void RegisterRead(CLI::App& app, TCommandAction& action)
 {
-    auto options = std::make_shared<TReadOptions>();
+    auto options = std::make_shared<TDeviceCommandOptions>();
     CLI::App* command = app.add_subcommand(
         "read", "Считать прошивку из прибора и сохранить её образ в файл прошивки (.kfu). "
                 "Код 0: образ сохранён; 3: нет связи или прибор сообщает о проблеме.");
-    command->add_option("--port", options->Port, "COM порт прибора (путь или имя устройства)")
-        ->required();
-    command->add_option("--out", options->OutFile, "файл, в который сохранить образ")
-        ->required();
-    command->add_flag("--json", options->Json, "вывести результат в JSON");
-    command->add_flag("--trace", options->Trace, "печатать строки трассировки в stderr");
+    AddLinkOptions(*command, *options);
+    command->add_option("--out", options->File, "файл, в который сохранить образ")->required();
     command->callback([options, &action] { action = [options] { return RunRead(*options); }; });
 }
 

@@ -7,8 +7,8 @@
 #include "CliCommon.h"
 #include "CliSession.h"
 #include "Commands.h"
+#include "DeviceCommand.h"
 #include "MultiWrite.h"
-#include "Trace.h"
 
 #include <iostream>
 #include <memory>
@@ -17,28 +17,17 @@
 namespace kiv::cli {
 namespace {
 
-struct TWriteOptions {
-    std::string Port;
-    std::string FileName;
-    bool Json = false;
-    bool Trace = false;
-};
-
-int RunWrite(const TWriteOptions& options)
+int RunWrite(const TDeviceCommandOptions& options)
 {
-    if (options.Trace)
-        SetTraceSink([](std::string_view line) { std::cerr << line << '\n'; });
+    RouteTrace(options);
     TProgressPrinter progress(std::cerr, StderrIsTerminal());
     try {
         TCliSession session;
-        if (!session.Start(options.Port, options.FileName, std::cerr))
+        if (!session.Start(options.Port, options.File, std::cerr))
             return ExitNoAnswer;
         const TReadiness readiness = session.Readiness();
         if (!readiness.Ready) {
-            if (options.Json)
-                PrintJson(std::cout, ReadinessToJson(session, readiness));
-            else
-                PrintLines(std::cout, readiness.Lines);
+            PrintReadiness(session, readiness, options.Json);
             return ExitNotReady;
         }
 
@@ -60,29 +49,9 @@ int RunWrite(const TWriteOptions& options)
         }
 
         // Verification reads back the written firmware exactly as a comparison does.
-        bool compared = false;
-        std::vector<std::string> differences;
-        session.Updater().Compare(
-            [&](TKivUpdater&, const std::vector<std::string>& found) {
-                compared = true;
-                differences = found;
-            },
-            progress.Start("Идет сравнение. Пожалуйста подождите"));
-        progress.Finish();
-        if (!compared) {
-            std::cerr << "Проверка записанной прошивки прервана\n";
-            return ExitInterrupted;
-        }
-        if (options.Json) {
-            json["identical"] = differences.empty();
-            json["differences"] = DifferencesToJson(differences);
-            PrintJson(std::cout, json);
-        } else if (differences.empty()) {
-            std::cout << "Прошивки в файле и в приборе совпадают!\n";
-        } else {
-            PrintDifferences(std::cout, differences);
-        }
-        return differences.empty() ? ExitOk : ExitDifferent;
+        return CompareAndReport(session, progress, options.Json, json,
+                                "Идет сравнение. Пожалуйста подождите",
+                                "Проверка записанной прошивки прервана");
     } catch (const std::exception& e) {
         progress.Finish();
         return ReportFailure(e, options.Json, std::cout, std::cerr);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <system_error>
 #include <termios.h>
 #include <unistd.h>
@@ -69,11 +70,15 @@ void TSimDevice::ApplyRawLine()
     ::tcsetattr(Master_, TCSANOW, &tio);
 }
 
-void TSimDevice::Start()
+void TSimDevice::Start(bool HighPriority)
 {
     if (Thread_.joinable())
         return;
-    Thread_ = std::jthread([this](std::stop_token stop) { Run(stop); });
+    Thread_ = std::jthread([this, HighPriority](std::stop_token stop) {
+        if (HighPriority)
+            ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), -20);
+        Run(stop);
+    });
 }
 
 void TSimDevice::Stop()

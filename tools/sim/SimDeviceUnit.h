@@ -32,7 +32,11 @@ public:
     // Path of the pseudo-terminal's slave, e.g. /dev/pts/5.
     const std::string& SlavePath() const { return SlavePath_; }
 
-    void Start();
+    // Starts the simulator's thread; with HighPriority it asks for the highest scheduling
+    // priority this process may give (ignored without the right). A device is a machine of
+    // its own, so a simulator left waiting for a CPU of a busy computer would miss the
+    // line's time-outs where a device never does.
+    void Start(bool HighPriority = false);
     void Stop();
 
     // Realtime: output paced at 9600 baud, 10 bits a byte. Off: as fast as the line takes it.

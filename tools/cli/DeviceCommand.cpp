@@ -1,0 +1,65 @@
+#include "DeviceCommand.h"
+
+#include "CliCommon.h"
+#include "Trace.h"
+
+#include <iostream>
+
+namespace kiv::cli {
+
+void AddLinkOptions(CLI::App& Command, TDeviceCommandOptions& Options, const std::string& PortHelp)
+{
+    Command.add_option("--port", Options.Port, PortHelp)->required();
+    Command.add_flag("--json", Options.Json, "вывести результат в JSON");
+    Command.add_flag("--trace", Options.Trace, "печатать строки трассировки в stderr");
+}
+
+void AddFirmwareFileOption(CLI::App& Command, TDeviceCommandOptions& Options)
+{
+    Command.add_option("--file", Options.File, "файл прошивки (.kfu)")->required();
+}
+
+void RouteTrace(const TDeviceCommandOptions& Options)
+{
+    if (Options.Trace)
+        SetTraceSink([](std::string_view line) { std::cerr << line << '\n'; });
+}
+
+void PrintReadiness(TCliSession& Session, const TReadiness& Readiness, bool Json)
+{
+    if (Json)
+        PrintJson(std::cout, ReadinessToJson(Session, Readiness));
+    else
+        PrintLines(std::cout, Readiness.Lines);
+}
+
+int CompareAndReport(TCliSession& Session, TProgressPrinter& Progress, bool Json,
+                     nlohmann::ordered_json Document, const std::string& Title,
+                     const std::string& Interrupted)
+{
+    bool compared = false;
+    std::vector<std::string> differences;
+    Session.Updater().Compare(
+        [&](TKivUpdater&, const std::vector<std::string>& found) {
+            compared = true;
+            differences = found;
+        },
+        Progress.Start(Title));
+    Progress.Finish();
+    if (!compared) {
+        std::cerr << Interrupted << '\n';
+        return ExitInterrupted;
+    }
+    if (Json) {
+        Document["identical"] = differences.empty();
+        Document["differences"] = DifferencesToJson(differences);
+        PrintJson(std::cout, Document);
+    } else if (differences.empty()) {
+        std::cout << "Прошивки в файле и в приборе совпадают!\n";
+    } else {
+        PrintDifferences(std::cout, differences);
+    }
+    return differences.empty() ? ExitOk : ExitDifferent;
+}
+
+}  // namespace kiv::cli

@@ -1,0 +1,40 @@
+#pragma once
+// What the device commands (probe, check, write, compare, read) share on top of a session:
+// their common options, trace routing, the printed verdict and the verifying comparison.
+
+#include "CliSession.h"
+
+#include <string>
+
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
+namespace kiv::cli {
+
+struct TDeviceCommandOptions {
+    std::string Port;
+    std::string File;  // the firmware file (--file), or read's output file (--out)
+    bool Json = false;
+    bool Trace = false;
+};
+
+// Adds --port (required), --json and --trace.
+void AddLinkOptions(CLI::App& Command, TDeviceCommandOptions& Options,
+                    const std::string& PortHelp = "COM порт прибора (путь или имя устройства)");
+// Adds the required --file.
+void AddFirmwareFileOption(CLI::App& Command, TDeviceCommandOptions& Options);
+
+// With --trace the trace lines go to stderr, one a line.
+void RouteTrace(const TDeviceCommandOptions& Options);
+
+// The readiness verdict: the JSON document, or its lines.
+void PrintReadiness(TCliSession& Session, const TReadiness& Readiness, bool Json);
+
+// Reads the device back and compares it with the file, showing progress under Title, and
+// prints the outcome; with Json it completes Document (identical, differences) and prints
+// it. Returns ExitOk, ExitDifferent, or ExitInterrupted after printing Interrupted.
+int CompareAndReport(TCliSession& Session, TProgressPrinter& Progress, bool Json,
+                     nlohmann::ordered_json Document, const std::string& Title,
+                     const std::string& Interrupted);
+
+}  // namespace kiv::cli
