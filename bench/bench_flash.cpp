@@ -134,13 +134,12 @@ kiv::sim::TSimOptions DeviceOf(const TKind& Kind)
 
 // The least time of a CLI run up to a ready device: the first link cycle starts 1000 ms
 // after the link, drains, pings, and the link-up identifies the device.
-double SessionMinimumMs(const kiv::sim::TSimDevice& Sim, std::int32_t Type)
+double SessionMinimumMs(std::int32_t Type)
 {
     double ms = 1000 + DrainMs + 2 * ByteMs + 2;                // ping: echo, answer, 2 ms
     ms += 2 * (4 * ByteMs + 1);                                  // two RAM reads
     const bool shortBlock = kiv::sim::UsesShortBlock(Type);
     ms += shortBlock ? (1 + 128) * ByteMs : (3 + 64) * ByteMs;  // boot parameters
-    (void)Sim;
     return ms;
 }
 
@@ -187,12 +186,17 @@ int main(int argc, char** argv)
         sim.SetRealtime(true);
         sim.Start(true);
         const std::uint32_t boot = ReportedBootAddress(sim.SlavePath(), folder);
+        if (boot == 0) {
+            std::printf("| %s | probe found no Boot address: %s |\n", kind.Label,
+                        FileText(folder / "probe.err").c_str());
+            continue;
+        }
         const std::uint32_t page = sim.PageSize();
         const std::uint32_t header = sim.Address4b() ? 5 : 3;
         std::uint32_t count = quick ? boot / 16 : boot;
         count = count / page * page;
         const std::string file = MakeFile(folder, kind, static_cast<std::int32_t>(count));
-        const double session = SessionMinimumMs(sim, kind.Type);
+        const double session = SessionMinimumMs(kind.Type);
         const double pages = count / page;
         const double blocks = (count + 63) / 64;
         const double writeMs = DrainMs + pages * ((header + page + 1) * ByteMs + 100);
@@ -238,11 +242,10 @@ int main(int argc, char** argv)
             }
             args.push_back("--file");
             args.push_back(file);
-            const auto start = Clock::now();
             const TRun run =
                 RunCli(args, (folder / "cli.out").string(), (folder / "cli.err").string());
             const int failed = run.Exit == 0 ? 0 : 1;
-            const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+            const double wall = run.WallS;
             if (n == 1)
                 one = wall;
             std::printf("| %d | %.2f | %.3f |%s\n", n, wall, wall / one,

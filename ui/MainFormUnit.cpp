@@ -470,21 +470,18 @@ void TMainForm::DeviceConnected(TDevice*)
     Updater_->SetConnected(true);
     // The device's own status (boot parameters it could not read) stays among the reasons:
     // the link is up, but writing would fail.
-    std::string message;
-    Updater_->GetDeviceMessage(message);
-    UpdateReadiness(message);
+    RefreshReadiness();
     bool cancel = false;
     OperationProgress(nullptr, 1, 1, cancel, std::string());
 }
 
-void TMainForm::DeviceMessageReceived(TDevice* Sender)
+// The message comes with the link up; the readiness shows it among the reasons.
+void TMainForm::DeviceMessageReceived(TDevice* Sender) { DeviceConnected(Sender); }
+
+void TMainForm::RefreshReadiness()
 {
-    DeviceConnected(Sender);
     std::string message;
-    if (auto* local = dynamic_cast<TLocalDevice*>(Sender))
-        local->GetDeviceMessageLocked(message);
-    else if (Sender)
-        Sender->GetDeviceMessage(message);
+    Updater_->GetDeviceMessage(message);
     UpdateReadiness(message);
 }
 
@@ -536,11 +533,6 @@ std::vector<std::string> TMainForm::BootHeaderToList(const TBootHeader& Header)
 
 void TMainForm::bOpenFileClick()
 {
-    const auto recompute = [this] {
-        std::string message;
-        Updater_->GetDeviceMessage(message);
-        UpdateReadiness(message);
-    };
     const QString path = Dialogs().OpenFile(this, FirmwareFilter);
     if (!path.isEmpty()) {
         // The version row goes with the others: after a failed load it would show the
@@ -565,11 +557,11 @@ void TMainForm::bOpenFileClick()
             Dialogs().Error(this, QStringLiteral("Неверный формат файла"),
                             QStringLiteral("Неверный формат файла. ") + Q(e.Message()));
         } catch (...) {
-            recompute();
+            RefreshReadiness();
             throw;
         }
     }
-    recompute();
+    RefreshReadiness();
 }
 
 void TMainForm::bCheckDeviceClick()
@@ -591,11 +583,7 @@ void TMainForm::RunProgress(int Operation, const QString& Status, int Maximum)
     form.Operation = Operation;
     form.Label1->setText(Status);
     form.ProgressBar1->setMaximum(Maximum);
-    struct TClear {
-        QPointer<TProgressForm>& Reference;
-        ~TClear() { Reference = nullptr; }
-    } clear{Progress_};
-    form.exec();
+    form.exec();  // Progress_, a QPointer, clears itself when the form goes
 }
 
 void TMainForm::bWriteClick()

@@ -83,6 +83,8 @@ public:
     // Enables the commands and rewrites the state memo; DeviceMessage is the device's refusal
     // or status text, or empty.
     void UpdateReadiness(const std::string& DeviceMessage);
+    // The readiness with the current device's own message.
+    void RefreshReadiness();
     // The link handlers bound by Connect; Sender may be null when called by the window.
     void DeviceConnected(TDevice* Sender);
     void DeviceDisconnected(TDevice* Sender);

@@ -7,9 +7,10 @@ namespace kiv {
 
 QFont ProgramFont(int PixelSize)
 {
-    QFont font = QFontDatabase::families().contains(QStringLiteral("Verdana"))
-                     ? QFont(QStringLiteral("Verdana"))
-                     : QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    // Listing the installed families is not free; every window and dialog asks.
+    static const bool hasVerdana = QFontDatabase::families().contains(QStringLiteral("Verdana"));
+    QFont font = hasVerdana ? QFont(QStringLiteral("Verdana"))
+                            : QFontDatabase::systemFont(QFontDatabase::GeneralFont);
     font.setPixelSize(PixelSize);
     return font;
 }

@@ -102,21 +102,22 @@ TWait WaitFor(int Fd, short Events, Clock::time_point Deadline)
 // drivers without it) is left as it is. Never fails the open.
 void RequestLowLatency(int Fd)
 {
-    serial_struct info{};
-    if (::ioctl(Fd, TIOCGSERIAL, &info) != 0) {
+    // "Not a serial driver" is the expected answer of a pseudo-terminal; anything else is traced.
+    const auto traceFailure = [](const char* Call) {
         const int err = errno;
         if (err != ENOTTY && err != EINVAL)
-            Trace(ErrorFrom(err, "ioctl(TIOCGSERIAL)").Reason);
+            Trace(ErrorFrom(err, Call).Reason);
+    };
+    serial_struct info{};
+    if (::ioctl(Fd, TIOCGSERIAL, &info) != 0) {
+        traceFailure("ioctl(TIOCGSERIAL)");
         return;
     }
     if (info.flags & ASYNC_LOW_LATENCY)
         return;
     info.flags |= ASYNC_LOW_LATENCY;
-    if (::ioctl(Fd, TIOCSSERIAL, &info) != 0) {
-        const int err = errno;
-        if (err != ENOTTY && err != EINVAL)
-            Trace(ErrorFrom(err, "ioctl(TIOCSSERIAL)").Reason);
-    }
+    if (::ioctl(Fd, TIOCSSERIAL, &info) != 0)
+        traceFailure("ioctl(TIOCSSERIAL)");
 }
 
 }  // namespace

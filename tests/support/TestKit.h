@@ -10,8 +10,15 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
+
+extern char** environ;
 
 #include <gtest/gtest.h>
 
@@ -110,6 +117,44 @@ inline TRun RunProgram(const std::string& Program, const std::vector<std::string
     run.Code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     run.Err = FileText(ErrPath);
     return run;
+}
+
+// Starts Program with Args, standard output in a new file OutPath and standard error on the
+// descriptor Err. Returns the child's pid, or -1 when it could not be started.
+inline pid_t SpawnProgram(const std::string& Program, const std::vector<std::string>& Args,
+                          const std::string& OutPath, int Err)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, OutPath.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, Err, STDERR_FILENO);
+    std::vector<std::string> args = Args;
+    args.insert(args.begin(), Program);
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, Program.c_str(), &actions, nullptr, argv.data(), environ) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+// Waits for the child until Deadline and returns its exit code (-1: it did not exit
+// normally); kills it when it overstays (-2).
+inline int WaitForExit(pid_t Pid, std::chrono::steady_clock::time_point Deadline)
+{
+    int status = 0;
+    while (std::chrono::steady_clock::now() < Deadline) {
+        if (::waitpid(Pid, &status, WNOHANG) == Pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ::kill(Pid, SIGKILL);
+    ::waitpid(Pid, &status, 0);
+    return -2;
 }
 
 }  // namespace kiv::test

@@ -18,14 +18,9 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -254,47 +249,23 @@ TEST_F(CliDevice, CtrlCStopsTheWriteBetweenPagesWithoutVerifying)
 
     const std::string out = PathOf("out.txt");
     const std::string err = PathOf("err.txt");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<std::string> args = {KIV_CLI_PATH, "write", "--port", sim.Port(), "--file", file};
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    ASSERT_EQ(::posix_spawn(&pid, KIV_CLI_PATH, &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-
-    // Waits for the child until Deadline; kills it when it overstays.
-    const auto waitFor = [pid](std::chrono::steady_clock::time_point Deadline) {
-        int status = 0;
-        while (std::chrono::steady_clock::now() < Deadline) {
-            if (::waitpid(pid, &status, WNOHANG) == pid)
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            std::this_thread::sleep_for(20ms);
-        }
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-        return -2;
-    };
+    const int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(errFd, 0);
+    const pid_t pid =
+        SpawnProgram(KIV_CLI_PATH, {"write", "--port", sim.Port(), "--file", file}, out, errFd);
+    ::close(errFd);
+    ASSERT_GT(pid, 0);
 
     const auto started = std::chrono::steady_clock::now();
     while (sim.Device.PagesWritten() < 2 && std::chrono::steady_clock::now() - started < 20s)
         std::this_thread::sleep_for(10ms);
     ASSERT_GE(sim.Device.PagesWritten(), 2u);
     ::kill(pid, SIGINT);
-    EXPECT_EQ(waitFor(std::chrono::steady_clock::now() + 20s), 130);
+    EXPECT_EQ(WaitForExit(pid, std::chrono::steady_clock::now() + 20s), 130);
     EXPECT_LT(sim.Device.PagesWritten(), 40u);
 
-    std::ifstream outText(out);
-    const std::string printed((std::istreambuf_iterator<char>(outText)), {});
-    EXPECT_EQ(printed, "");  // neither the completion nor a verification
-    std::ifstream errText(err);
-    const std::string errors((std::istreambuf_iterator<char>(errText)), {});
+    EXPECT_EQ(FileText(out), "");  // neither the completion nor a verification
+    const std::string errors = FileText(err);
     EXPECT_NE(errors.find("Запись прервана"), std::string::npos) << errors;
     EXPECT_EQ(errors.find("Идет сравнение"), std::string::npos) << errors;
 }

@@ -19,18 +19,13 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
-#include <spawn.h>
 #include <sstream>
 #include <string>
 #include <sys/ioctl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -64,41 +59,6 @@ TSimOptions Options()
     o.Processor = Processor;
     o.ParAppBoot = 1;
     return o;
-}
-
-// A child process with stdout in a file and stderr on Err (a file descriptor).
-pid_t Spawn(const std::vector<std::string>& Args, const std::string& OutPath, int Err)
-{
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, OutPath.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, Err, STDERR_FILENO);
-    std::vector<std::string> args = Args;
-    args.insert(args.begin(), KIV_CLI_PATH);
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (::posix_spawn(&pid, KIV_CLI_PATH, &actions, nullptr, argv.data(), environ) != 0)
-        pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
-
-// Waits for the child until Deadline; kills it when it overstays (-2).
-int WaitFor(pid_t Pid, std::chrono::steady_clock::time_point Deadline)
-{
-    int status = 0;
-    while (std::chrono::steady_clock::now() < Deadline) {
-        if (::waitpid(Pid, &status, WNOHANG) == Pid)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        std::this_thread::sleep_for(20ms);
-    }
-    ::kill(Pid, SIGKILL);
-    ::waitpid(Pid, &status, 0);
-    return -2;
 }
 
 class CliMultiWrite : public TTempDirTest {
@@ -305,7 +265,7 @@ TEST_F(CliMultiWrite, CtrlCCancelsEveryDeviceBetweenPages)
     const std::string err = PathOf("err.txt");
     const int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     ASSERT_GE(errFd, 0);
-    const pid_t pid = Spawn(WriteArgs(file, SimPorts()), PathOf("out.txt"), errFd);
+    const pid_t pid = SpawnProgram(KIV_CLI_PATH, WriteArgs(file, SimPorts()), PathOf("out.txt"), errFd);
     ::close(errFd);
     ASSERT_GT(pid, 0);
 
@@ -317,7 +277,7 @@ TEST_F(CliMultiWrite, CtrlCCancelsEveryDeviceBetweenPages)
         std::this_thread::sleep_for(10ms);
     ASSERT_TRUE(bothWriting());
     ::kill(pid, SIGINT);
-    EXPECT_EQ(WaitFor(pid, std::chrono::steady_clock::now() + 30s), 130);
+    EXPECT_EQ(WaitForExit(pid, std::chrono::steady_clock::now() + 30s), 130);
 
     const std::string out = FileText(PathOf("out.txt"));
     for (const auto& sim : Sims) {
@@ -356,9 +316,9 @@ TEST_F(CliMultiWrite, OnATerminalTheBlockIsRepaintedInPlaceAtMostTenTimesASecond
         }
     });
     const auto started = std::chrono::steady_clock::now();
-    const pid_t pid = Spawn(WriteArgs(file, SimPorts()), PathOf("out.txt"), slave);
+    const pid_t pid = SpawnProgram(KIV_CLI_PATH, WriteArgs(file, SimPorts()), PathOf("out.txt"), slave);
     ::close(slave);
-    const int code = pid > 0 ? WaitFor(pid, std::chrono::steady_clock::now() + 60s) : -3;
+    const int code = pid > 0 ? WaitForExit(pid, std::chrono::steady_clock::now() + 60s) : -3;
     const auto seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     reader.join();

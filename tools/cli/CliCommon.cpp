@@ -2,6 +2,7 @@
 
 #include "KivUpdaterUnit.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cxxabi.h>
 #include <memory>
@@ -97,6 +98,29 @@ int ReportFailure(const std::exception& e, bool json, std::ostream& out, std::os
         PrintJson(out, ErrorToJson(e));
     err << UserMessage(e) << '\n';
     return ExitCodeFor(e);
+}
+
+std::size_t TextWidth(std::string_view Text)
+{
+    return static_cast<std::size_t>(std::count_if(Text.begin(), Text.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;  // not a continuation byte
+    }));
+}
+
+std::string PadRight(const std::string& Text, std::size_t Width)
+{
+    const std::size_t width = TextWidth(Text);
+    return width >= Width ? Text : Text + std::string(Width - width, ' ');
+}
+
+std::string ProgressBar(std::int32_t Position, std::int32_t Total, int Width)
+{
+    const auto percent = static_cast<int>(std::int64_t{Position} * 100 / Total);
+    const int filled = std::clamp(percent, 0, 100) * Width / 100;
+    return '[' + std::string(static_cast<std::size_t>(filled), '#') +
+           std::string(static_cast<std::size_t>(Width - filled), '.') + "] " +
+           std::to_string(percent) + "% (" + std::to_string(Position) + '/' +
+           std::to_string(Total) + ')';
 }
 
 }  // namespace kiv::cli

@@ -8,7 +8,9 @@
 
 #include <exception>
 #include <ostream>
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -43,6 +45,13 @@ nlohmann::ordered_json HeaderToJson(const TBootHeader& header);
 nlohmann::ordered_json ErrorToJson(const std::exception& e);
 // One JSON document, indented, invalid UTF-8 replaced rather than raising.
 void PrintJson(std::ostream& out, const nlohmann::ordered_json& json);
+
+// Characters (code points) of a UTF-8 text, for lining up Cyrillic.
+std::size_t TextWidth(std::string_view Text);
+// Text padded with spaces to Width characters.
+std::string PadRight(const std::string& Text, std::size_t Width);
+// "[#####.....] 50% (16/32)" with a bar of Width characters; Total > 0.
+std::string ProgressBar(std::int32_t Position, std::int32_t Total, int Width);
 
 // Reports a failed command: the message on `err`, and with `json` also the error document
 // on `out`. Returns the exit code.

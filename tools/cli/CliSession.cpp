@@ -55,22 +55,19 @@ void TCliSession::LoadFile(const std::string& FileName) { Updater_.LoadFromFile(
 void TCliSession::OpenLink(const std::string& PortName)
 {
     Updater_.SetPort(PortName);
-    Updater_.Connect(
-        [this](TDevice& Sender) {
-            LinkEventSeen_ = true;
-            Updater_.SetConnected(true);
-            RememberDeviceMessage(Sender);
-        },
-        [this](TDevice&) {
-            LinkEventSeen_ = true;
-            Updater_.SetConnected(false);
-            DeviceMessage_.clear();
-        },
-        [this](TDevice& Sender) {
-            LinkEventSeen_ = true;
-            Updater_.SetConnected(true);
-            RememberDeviceMessage(Sender);
-        });
+    // A device message comes with the link up, as a link-up does.
+    const auto up = [this](TDevice& Sender) {
+        LinkEventSeen_ = true;
+        Updater_.SetConnected(true);
+        RememberDeviceMessage(Sender);
+    };
+    Updater_.Connect(up,
+                     [this](TDevice&) {
+                         LinkEventSeen_ = true;
+                         Updater_.SetConnected(false);
+                         DeviceMessage_.clear();
+                     },
+                     up);
 }
 
 void TCliSession::RememberDeviceMessage(TDevice& Sender)
@@ -167,14 +164,8 @@ void TProgressPrinter::Show(std::int32_t Position, std::int32_t Total)
         return;
     const auto percent = static_cast<int>(std::int64_t{Position} * 100 / Total);
     if (Terminal_) {
-        constexpr int Width = 30;
-        const int filled = percent * Width / 100;
         // One piece, so an unbuffered stderr repaints the bar in one write.
-        Err_ << ('\r' + Title_ + " [" + std::string(static_cast<std::size_t>(filled), '#') +
-                 std::string(static_cast<std::size_t>(Width - filled), '.') + "] " +
-                 std::to_string(percent) + "% (" + std::to_string(Position) + '/' +
-                 std::to_string(Total) + ')')
-             << std::flush;
+        Err_ << ('\r' + Title_ + ' ' + ProgressBar(Position, Total, 30)) << std::flush;
         BarOpen_ = true;
         return;
     }

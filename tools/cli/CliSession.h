@@ -65,9 +65,8 @@ public:
 
     TKivUpdater& Updater() { return Updater_; }
     const std::string& DeviceMessage() const { return DeviceMessage_; }
-    // Field names (processor, deviceID, ...) and captions by header field index.
+    // Field names (processor, deviceID, ...) by header field index.
     const std::vector<std::string>& FieldNames() const { return FieldNames_; }
-    const std::vector<std::string>& FieldCaptions() const { return FieldCaptions_; }
     // The settings document's display name of a device type, as the window shows it
     // ("Кив-9Р охранно-пожарный (56)"); empty when the document does not know the type.
     std::string DeviceName(std::int32_t AppDeviceID) const;

@@ -37,7 +37,7 @@ void RegisterCheck(CLI::App& app, TCommandAction& action)
         "check", "Проверить, подходит ли прошивка из файла прибору на порту, и вывести "
                  "заключение о готовности к записи. Код 0: прибор готов; 3: запись невозможна.");
     AddLinkOptions(*command, *options);
-    AddFirmwareFileOption(*command, *options);
+    AddFirmwareFileOption(*command, options->File);
     command->callback([options, &action] { action = [options] { return RunCheck(*options); }; });
 }
 

@@ -45,7 +45,7 @@ void RegisterCompare(CLI::App& app, TCommandAction& action)
         "compare", "Сравнить прошивку в файле с прошивкой в приборе побайтно. Код 0: "
                    "совпадают; 3: нет связи или прибор сообщает о проблеме; 4: различаются.");
     AddLinkOptions(*command, *options);
-    AddFirmwareFileOption(*command, *options);
+    AddFirmwareFileOption(*command, options->File);
     command->callback([options, &action] { action = [options] { return RunCompare(*options); }; });
 }
 

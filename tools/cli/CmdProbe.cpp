@@ -14,12 +14,6 @@
 namespace kiv::cli {
 namespace {
 
-using namespace std::chrono_literals;
-
-// The first event comes about a second after the link starts; a boot-area search on a
-// device without one takes two more.
-constexpr auto FirstEventWait = 5000ms;
-
 // What the first link event left in the device.
 struct TProbeResult {
     bool LinkUp = false;
@@ -55,20 +49,10 @@ nlohmann::ordered_json ToJson(const TProbeResult& r)
     return json;
 }
 
-// Pads by characters, not bytes, so Cyrillic captions line up.
-std::string Caption(const std::string& Text, std::size_t Width)
-{
-    std::size_t characters = 0;
-    for (const char c : Text)
-        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80)
-            ++characters;
-    return Text + std::string(characters < Width ? Width - characters : 0, ' ');
-}
-
 void PrintHuman(const TProbeResult& r, const std::string& port)
 {
     auto row = [](const std::string& name, const auto& value) {
-        std::cout << Caption(name, 17) << ' ' << value << '\n';
+        std::cout << PadRight(name, 17) << ' ' << value << '\n';
     };
     std::cout << "Порт " << port << ": " << (r.LinkUp ? "есть связь" : "нет связи") << '\n';
     if (!r.LinkUp)
@@ -110,7 +94,7 @@ int RunProbe(const TDeviceCommandOptions& options)
         device.SetOnDeviceMessage([&](TDevice&) { up = true; });
         device.SetOnDisconnected([&](TDevice&) { down = true; });
         device.StartLink();
-        loop.RunUntil([&] { return up || down; }, FirstEventWait);
+        loop.RunUntil([&] { return up || down; }, LinkWait);
         device.Shutdown();
 
         TProbeResult result;

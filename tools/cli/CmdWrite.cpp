@@ -80,9 +80,8 @@ void RegisterWrite(CLI::App& app, TCommandAction& action)
     command->add_option("--port", options->Ports,
                         "COM порт прибора (путь или имя устройства); можно указать несколько раз")
         ->required();
-    command->add_option("--file", options->FileName, "файл прошивки (.kfu)")->required();
-    command->add_flag("--json", options->Json, "вывести результат в JSON");
-    command->add_flag("--trace", options->Trace, "печатать строки трассировки в stderr");
+    AddFirmwareFileOption(*command, options->FileName);
+    AddOutputFlags(*command, options->Json, options->Trace);
     command->callback([options, &action] {
         // Two workers on one line would fight over it; naming a port twice is a typing slip.
         if (const auto repeated = RepeatedPort(options->Ports))

@@ -10,13 +10,18 @@ namespace kiv::cli {
 void AddLinkOptions(CLI::App& Command, TDeviceCommandOptions& Options, const std::string& PortHelp)
 {
     Command.add_option("--port", Options.Port, PortHelp)->required();
-    Command.add_flag("--json", Options.Json, "вывести результат в JSON");
-    Command.add_flag("--trace", Options.Trace, "печатать строки трассировки в stderr");
+    AddOutputFlags(Command, Options.Json, Options.Trace);
 }
 
-void AddFirmwareFileOption(CLI::App& Command, TDeviceCommandOptions& Options)
+void AddOutputFlags(CLI::App& Command, bool& Json, bool& Trace)
 {
-    Command.add_option("--file", Options.File, "файл прошивки (.kfu)")->required();
+    Command.add_flag("--json", Json, "вывести результат в JSON");
+    Command.add_flag("--trace", Trace, "печатать строки трассировки в stderr");
+}
+
+void AddFirmwareFileOption(CLI::App& Command, std::string& File)
+{
+    Command.add_option("--file", File, "файл прошивки (.kfu)")->required();
 }
 
 void RouteTrace(const TDeviceCommandOptions& Options)

@@ -21,8 +21,10 @@ struct TDeviceCommandOptions {
 // Adds --port (required), --json and --trace.
 void AddLinkOptions(CLI::App& Command, TDeviceCommandOptions& Options,
                     const std::string& PortHelp = "COM порт прибора (путь или имя устройства)");
+// Adds --json and --trace.
+void AddOutputFlags(CLI::App& Command, bool& Json, bool& Trace);
 // Adds the required --file.
-void AddFirmwareFileOption(CLI::App& Command, TDeviceCommandOptions& Options);
+void AddFirmwareFileOption(CLI::App& Command, std::string& File);
 
 // With --trace the trace lines go to stderr, one a line.
 void RouteTrace(const TDeviceCommandOptions& Options);

@@ -27,18 +27,6 @@ std::string Cut(const std::string& Text, std::size_t Columns)
 
 }  // namespace
 
-std::size_t TextWidth(std::string_view Text)
-{
-    return static_cast<std::size_t>(
-        std::count_if(Text.begin(), Text.end(), [](char c) { return !IsContinuationByte(c); }));
-}
-
-std::string PadRight(const std::string& Text, std::size_t Width)
-{
-    const std::size_t width = TextWidth(Text);
-    return width >= Width ? Text : Text + std::string(Width - width, ' ');
-}
-
 std::size_t StderrColumns()
 {
     winsize size{};
@@ -137,12 +125,7 @@ std::string TMultiProgress::Render(std::size_t Index) const
     if (!line.Result.empty()) {
         text += line.Result;
     } else if (line.Total > 0) {
-        const auto percent = static_cast<int>(std::int64_t{line.Position} * 100 / line.Total);
-        const int filled = std::clamp(percent, 0, 100) * BarWidth / 100;
-        text += PadRight(line.Phase, 6) + " [" + std::string(static_cast<std::size_t>(filled), '#') +
-                std::string(static_cast<std::size_t>(BarWidth - filled), '.') + "] " +
-                std::to_string(percent) + "% (" + std::to_string(line.Position) + "/" +
-                std::to_string(line.Total) + ")";
+        text += PadRight(line.Phase, 6) + ' ' + ProgressBar(line.Position, line.Total, BarWidth);
     } else {
         text += line.Phase;
     }

@@ -12,6 +12,7 @@
 // Threads: Phase, Step, Finish and Message may come from any thread (each port's worker);
 // Redraw and Close from the owner's thread. One mutex guards the lines and the stream.
 
+#include "CliCommon.h"
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -77,10 +78,6 @@ private:
     TClock::time_point LastPaint_{};
 };
 
-// Characters (code points) of a UTF-8 text, for lining up Cyrillic.
-std::size_t TextWidth(std::string_view Text);
-// Text padded with spaces to Width characters.
-std::string PadRight(const std::string& Text, std::size_t Width);
 // The terminal's columns on stderr; 80 when unknown.
 std::size_t StderrColumns();
 
