@@ -38,8 +38,12 @@ void TComPort::Open(const std::string& PortName)
 {
     Backend_->Close();
     TPortError error;
-    if (!Backend_->Open(PortName, error))
-        RaiseWithReason("Невозможно открыть порт " + PortName, error);
+    if (!Backend_->Open(PortName, error)) {
+        std::string message = "Невозможно открыть порт " + PortName;
+        if (!error.UserReason.empty())
+            message += ": " + error.UserReason;
+        RaiseWithReason(message, error);
+    }
 }
 
 void TComPort::SetParams(std::uint32_t BaudRate, std::uint8_t ByteSize, std::uint8_t StopBits,

@@ -41,9 +41,12 @@ struct TPortLineParams {
 };
 
 // A failed platform call: the system error code and its text, both taken at the call.
+// UserReason, when the backend can tell it, is the step a technician can act on in Russian
+// ("порт занят другой программой"); it follows the message after ": ".
 struct TPortError {
     int Code = 0;
     std::string Reason;
+    std::string UserReason;
 };
 
 // The seam to the operating system. One implementation per platform; the build picks the
