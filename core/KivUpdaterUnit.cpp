@@ -205,6 +205,7 @@ void TKivUpdater::ReadPayload(std::string_view Text, std::int64_t Length, std::u
 void TKivUpdater::LoadFromFile(const std::string& FileName)
 {
     FileLoaded = false;
+    VerifyPending_.reset();  // a comparison with another file verifies nothing
     const pugi::xml_node root = ParseFile(FileName);
 
     std::uint8_t sum = 0;
@@ -364,6 +365,13 @@ void TKivUpdater::Compare(const TCompareEvent& OnCompared, const TProgressEvent&
         differences = device.CompareMemory(std::span<const std::uint8_t>(*Image), CountBytes);
         return true;
     });
+    if (done) {
+        // Only a verification of a completed write clears the mark: a match over a shorter
+        // file says nothing about the pages beyond it.
+        if (VerifyPending_ && *VerifyPending_ == CurrentIdentity() && differences.empty())
+            HalfWritten_.erase(*VerifyPending_);
+        VerifyPending_.reset();
+    }
     if (done && OnCompared)
         OnCompared(*this, differences);
 }
@@ -387,6 +395,8 @@ bool TKivUpdater::Write(const TWrittenEvent& OnWritten, const TProgressEvent& On
     RequireFile();
     TLocalDevice& device = RequireDevice();
     const std::int32_t pageSize = GetPageSize();
+    const TDeviceIdentity target = CurrentIdentity();
+    VerifyPending_.reset();
     const bool done = WithDevicePrefix("Запись не удалась. ", [&] {
         const std::int64_t bytes = std::int64_t{CountPages} * pageSize;
         // Beyond the Boot address lies the device's bootloader; beyond the image, nothing.
@@ -395,12 +405,28 @@ bool TKivUpdater::Write(const TWrittenEvent& OnWritten, const TProgressEvent& On
             throw EUpdaterStateError("Запись " + std::to_string(bytes) +
                                      " байт больше объёма образа " + std::to_string(ImageSize) +
                                      " байт");
+        // From the first page on the device's old firmware is gone, whatever happens next.
+        HalfWritten_.insert(target);
         return device.WriteMemory(std::span<const std::uint8_t>(*Image), CountPages, pageSize,
                                   OnProgress);
     });
+    if (done)
+        VerifyPending_ = target;
     if (done && OnWritten)
         OnWritten(*this);
     return done;
+}
+
+TDeviceIdentity TKivUpdater::CurrentIdentity() const
+{
+    return {DeviceHeader.DeviceID, DeviceHeader.MAC};
+}
+
+bool TKivUpdater::IsHalfWritten() const { return HalfWritten_.contains(CurrentIdentity()); }
+
+std::int64_t TKivUpdater::GetWriteLength() const
+{
+    return std::int64_t{CountPages} * GetPageSize();
 }
 
 std::int32_t TKivUpdater::GetBootAddress() const

@@ -27,6 +27,11 @@
 //                         need a device; Compare and Write also a loaded file).
 // A cancelled transfer is no error: no result callback is made and Write returns false.
 //
+// Half-written devices: a write that starts sending pages marks the device (its boot
+// parameters' device type and MAC) as half-written; the mark goes only when a write to it
+// completes and the comparison that follows finds no difference. Marks live as long as the
+// updater, across link losses and port changes.
+//
 // Threads: not thread-safe; everything runs in one thread, the UI thread. The device's link
 // events reach that thread through the wake function (SetWakeFunction): the window's event
 // loop or a TSimpleEventLoop. The long operations block that thread while they run; their
@@ -38,6 +43,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,6 +61,14 @@ KIV_DECLARE_EXCEPTION(EXmlParseError, Exception);
 KIV_DECLARE_EXCEPTION(EUpdaterStateError, Exception);
 
 class TKivUpdater;
+
+// A device as the half-written marks know it: the device type of its boot parameters and its
+// MAC, both outside the application area a write changes.
+struct TDeviceIdentity {
+    std::int32_t DeviceID = 0;
+    std::int32_t MAC = 0;
+    auto operator<=>(const TDeviceIdentity&) const = default;
+};
 
 // A comparison ended without cancellation. Differences: three texts per differing byte (offset
 // in decimal, file byte, device byte as two upper-case hex digits); valid during the call.
@@ -127,6 +142,12 @@ public:
     // The device's status message; Text is left as it is when there is no device.
     void GetDeviceMessage(std::string& Text) const;
 
+    // Whether the device of DeviceHeader (the one linked, or else the one linked last) holds a
+    // write that did not complete with a matching verification.
+    bool IsHalfWritten() const;
+    // Bytes a write sends: CountPages × GetPageSize().
+    std::int64_t GetWriteLength() const;
+
     bool GetConnected() const { return Connected; }
     bool HasDevice() const { return Device != nullptr; }
     // The current device; null before the first SetPort and after a failed one.
@@ -176,8 +197,13 @@ private:
     void CheckCountsFitImage() const;
     void ReadPayload(std::string_view Text, std::int64_t Length, std::uint8_t& Sum);
 
+    TDeviceIdentity CurrentIdentity() const;
+
     TWakeFunction Wake_;
     TDeviceFactory Factory_;
+    std::set<TDeviceIdentity> HalfWritten_;
+    // The device whose write completed and awaits its verifying comparison.
+    std::optional<TDeviceIdentity> VerifyPending_;
 };
 
 }  // namespace kiv

@@ -29,6 +29,12 @@ std::string MismatchText(const std::string& Mismatch,
     return caption + ": " + "в файле: " + fileValue + ", " + "в приборе: " + deviceValue;
 }
 
+std::string DoesNotFitText(std::int64_t Bytes, std::int64_t Available)
+{
+    return "Прошивка не помещается в прибор: " + std::to_string(Bytes) + " байт, доступно " +
+           std::to_string(Available) + " байт";
+}
+
 TReadiness BuildReadiness(TKivUpdater& Updater, const std::vector<std::string>& FieldCaptions,
                           const std::string& DeviceMessage)
 {
@@ -36,13 +42,20 @@ TReadiness BuildReadiness(TKivUpdater& Updater, const std::vector<std::string>& 
     const bool fileLoaded = Updater.GetFileLoaded();
     const bool connected = Updater.GetConnected();
     result.CanMakeImage = connected && DeviceMessage.empty();
+    result.HalfWritten = Updater.IsHalfWritten();
+    if (result.HalfWritten)
+        result.Lines.push_back(HalfWrittenText);
+    // Beyond the Boot address lies the bootloader: the device refuses such a write.
+    const bool fits = !(fileLoaded && connected && DeviceMessage.empty()) ||
+                      Updater.GetWriteLength() <= Updater.GetBootAddress();
 
-    if (fileLoaded && connected && Updater.CheckCompatibility() && DeviceMessage.empty()) {
+    if (fileLoaded && connected && DeviceMessage.empty() && fits && Updater.CheckCompatibility()) {
         result.Ready = true;
         result.Lines.push_back("Прибор готов для записи");
         return result;
     }
 
+    const std::size_t head = result.Lines.size();
     result.Lines.push_back("Запись невозможна:");
     if (!fileLoaded)
         result.Lines.push_back("Не загружен файл с прошивкой");
@@ -50,9 +63,11 @@ TReadiness BuildReadiness(TKivUpdater& Updater, const std::vector<std::string>& 
         result.Lines.push_back("Не установлена связь с прибором");
     if (!DeviceMessage.empty())
         result.Lines.push_back(DeviceMessage);
-    if (result.Lines.size() > 1)
+    if (result.Lines.size() > head + 1)
         return result;
 
+    if (!fits)
+        result.Lines.push_back(DoesNotFitText(Updater.GetWriteLength(), Updater.GetBootAddress()));
     if (Updater.CheckCompatibility())
         return result;
     result.Lines.push_back("Прошивка в файле не подходит для данного прибора");

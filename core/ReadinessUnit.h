@@ -6,6 +6,7 @@
 // Errors: never raises for a missing file, link or device (each is a reason line);
 // Threads: the UI thread, like the updater it reads.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -18,13 +19,25 @@ struct TReadiness {
     bool Ready = false;
     // Link up without a device message: an image may be read.
     bool CanMakeImage = false;
-    // "Прибор готов для записи", or "Запись невозможна:" followed by the reasons.
+    // The device holds a write that did not complete with a matching verification: the
+    // warning stands first, and the verdict is shown in red even when writing is allowed.
+    bool HalfWritten = false;
+    // HalfWrittenText when HalfWritten; then "Прибор готов для записи", or "Запись
+    // невозможна:" followed by the reasons.
     std::vector<std::string> Lines;
 };
 
+inline constexpr const char* HalfWrittenText =
+    "Прошивка записана не полностью: прибор не будет работать, пока запись не завершится "
+    "успешно";
+
+// "Прошивка не помещается в прибор: N байт, доступно B байт".
+std::string DoesNotFitText(std::int64_t Bytes, std::int64_t Available);
+
 // FieldCaptions: the settings document's field captions by header field index; a missing
 // index gives an empty caption. DeviceMessage: the device's status message, or empty.
-// Runs CheckCompatibility when file and link are up and there is no message.
+// Runs CheckCompatibility when file and link are up and there is no message; a file whose
+// pages pass the device's Boot address is then not ready either.
 TReadiness BuildReadiness(TKivUpdater& Updater, const std::vector<std::string>& FieldCaptions,
                           const std::string& DeviceMessage);
 

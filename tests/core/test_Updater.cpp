@@ -499,6 +499,111 @@ TEST_F(UpdaterOnLine, ReadinessFollowsTheHeadersAndTheDeviceMessage)
                                                  "Ошибка чтения Boot параметров."}));
 }
 
+TEST_F(UpdaterOnLine, AFileThatPassesTheBootAddressIsNotReadyWithItsSize)
+{
+    Load(0x7000 + 1);  // 225 pages of 128 bytes
+    Device->BootAddress = 0x7000;
+    Updater.SetConnected(true);
+    Updater.DeviceHeader = Updater.GetFileHeader();
+    TReadiness r = BuildReadiness(Updater, Captions, "");
+    EXPECT_FALSE(r.Ready);
+    EXPECT_TRUE(r.CanMakeImage);
+    EXPECT_EQ(r.Lines, (std::vector<std::string>{
+                           "Запись невозможна:",
+                           "Прошивка не помещается в прибор: 28800 байт, доступно 28672 байт"}));
+
+    // Too big and made for another board: both reasons.
+    Updater.DeviceHeader.Name = "Y2";
+    r = BuildReadiness(Updater, Captions, "");
+    EXPECT_EQ(r.Lines, (std::vector<std::string>{
+                           "Запись невозможна:",
+                           "Прошивка не помещается в прибор: 28800 байт, доступно 28672 байт",
+                           "Прошивка в файле не подходит для данного прибора",
+                           "Идентификатор печатной платы: в файле: X1, в приборе: Y2"}));
+
+    // Refused before anything is sent: the device keeps its firmware, no warning.
+    Updater.DeviceHeader.Name = "X1";
+    EXPECT_THROW(Updater.Write({}, {}), EDeviceException);
+    EXPECT_FALSE(Updater.IsHalfWritten());
+
+    // Exactly up to the Boot address fits.
+    Load(0x7000);
+    Updater.DeviceHeader = Updater.GetFileHeader();
+    EXPECT_TRUE(BuildReadiness(Updater, Captions, "").Ready);
+}
+
+// A write that sent pages and did not end in a matching verification marks the device (by
+// type and MAC) half-written, and only a completed write with a matching verification clears it.
+class HalfWritten : public UpdaterOnLine {
+protected:
+    void SetUp() override
+    {
+        UpdaterOnLine::SetUp();
+        Load(300);
+        Updater.SetConnected(true);
+        Updater.DeviceHeader = Updater.GetFileHeader();
+        Updater.DeviceHeader.MAC = 0x1234;
+    }
+    bool Verify()
+    {
+        bool identical = false;
+        Updater.Compare([&](TKivUpdater&, const std::vector<std::string>& d) { identical = d.empty(); }, {});
+        return identical;
+    }
+    std::vector<std::string> Lines() { return BuildReadiness(Updater, Captions, "").Lines; }
+};
+
+TEST_F(HalfWritten, CancelledWriteWarnsAboveTheVerdictUntilAWriteIsVerified)
+{
+    EXPECT_FALSE(Updater.IsHalfWritten());
+    EXPECT_FALSE(Updater.Write({}, Progress(1)));
+    EXPECT_TRUE(Updater.IsHalfWritten());
+    TReadiness r = BuildReadiness(Updater, Captions, "");
+    EXPECT_TRUE(r.HalfWritten);
+    EXPECT_TRUE(r.Ready);  // writing again is the way out
+    EXPECT_EQ(r.Lines, (std::vector<std::string>{HalfWrittenText, "Прибор готов для записи"}));
+
+    // Across a lost link it stays with the device, and above the other reasons.
+    Updater.SetConnected(false);
+    EXPECT_EQ(Lines(), (std::vector<std::string>{HalfWrittenText, "Запись невозможна:",
+                                                 "Не установлена связь с прибором"}));
+    Updater.SetConnected(true);
+
+    // A comparison that matches is no completed write.
+    std::copy_n(Updater.GetImage().begin(), 300, Boot->Flash.begin());
+    EXPECT_TRUE(Verify());
+    EXPECT_TRUE(Updater.IsHalfWritten());
+
+    // Another device (other MAC) on the same port is not marked.
+    Updater.DeviceHeader.MAC = 0x9999;
+    EXPECT_FALSE(Updater.IsHalfWritten());
+    EXPECT_EQ(Lines(), std::vector<std::string>{"Прибор готов для записи"});
+    Updater.DeviceHeader.MAC = 0x1234;
+
+    EXPECT_TRUE(Updater.Write({}, {}));
+    EXPECT_TRUE(Updater.IsHalfWritten());  // written, not yet verified
+    EXPECT_TRUE(Verify());
+    EXPECT_FALSE(Updater.IsHalfWritten());
+    EXPECT_EQ(Lines(), std::vector<std::string>{"Прибор готов для записи"});
+}
+
+TEST_F(HalfWritten, ADeviceErrorOrADifferingVerificationMarksTheDevice)
+{
+    Boot->NakAtAddress = 0x80;
+    EXPECT_THROW(Updater.Write({}, {}), EDeviceException);
+    EXPECT_TRUE(Updater.IsHalfWritten());
+
+    Boot->NakAtAddress.reset();
+    EXPECT_TRUE(Updater.Write({}, {}));
+    Boot->Flash[7] = static_cast<std::uint8_t>(~Boot->Flash[7]);
+    EXPECT_FALSE(Verify());
+    EXPECT_TRUE(Updater.IsHalfWritten());
+    // The mark is not cleared by a later comparison that matches without a new write.
+    Boot->Flash[7] = Updater.GetImage()[7];
+    EXPECT_TRUE(Verify());
+    EXPECT_TRUE(Updater.IsHalfWritten());
+}
+
 // The link events reach the owner through the updater's wake function; the boot header is
 // copied before the connected handler runs.
 TEST_F(UpdaterOnLine, ConnectBindsTheHandlersAndCopiesTheBootHeader)

@@ -2,11 +2,13 @@
 // simulated devices on pseudo-terminals.
 #include "ImageConverterUnit.h"
 #include "KivUpdaterUnit.h"
+#include "ReadinessUnit.h"
 #include "SimDeviceUnit.h"
 #include "SimTestKit.h"
 #include "TestKit.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <cstdio>
@@ -225,6 +227,30 @@ TEST_F(CliDevice, ANakAtPageFiveEndsTheWriteWithTheDeviceError)
         << run.Err;
     EXPECT_EQ(run.Out.find("Запись прошивки успешно завершена!"), std::string::npos);
     EXPECT_EQ(sim.Device.PagesWritten(), 5u);
+    // Five pages of the new firmware and the rest of the old: the device may not start.
+    EXPECT_NE(run.Err.find(HalfWrittenText + std::string("\n")), std::string::npos) << run.Err;
+
+    const TRun json = Run({"write", "--port", sim.Port(), "--file", file, "--json"});
+    EXPECT_EQ(json.Code, 6);
+    const auto document = nlohmann::json::parse(json.Out, nullptr, false);
+    ASSERT_TRUE(document.is_object()) << json.Out;
+    EXPECT_EQ(document["complete"], false) << json.Out;
+    EXPECT_EQ(document["error"]["class"], "EDeviceException") << json.Out;
+}
+
+TEST_F(CliDevice, AWriteThatIsVerifiedIsComplete)
+{
+    const TTarget target;
+    const std::string file = MakeFirmware("fw.kfu", target, 700);
+    TSim sim(SimFor(target));
+    const TRun run = Run({"write", "--port", sim.Port(), "--file", file, "--json"});
+    EXPECT_EQ(run.Code, 0) << run.Err;
+    const auto json = nlohmann::json::parse(run.Out, nullptr, false);
+    ASSERT_TRUE(json.is_object()) << run.Out;
+    EXPECT_EQ(json["written"], true);
+    EXPECT_EQ(json["identical"], true);
+    EXPECT_EQ(json["complete"], true);
+    EXPECT_EQ(run.Err.find(HalfWrittenText), std::string::npos) << run.Err;
 }
 
 TEST_F(CliDevice, ADeviceFallingSilentMidReadFailsWithThePortErrorWithoutHanging)
@@ -276,6 +302,8 @@ struct TNotReadyCase {
     std::int32_t DeviceType;
     std::int32_t Version;
     std::vector<std::string> Verdict;
+    std::int32_t Count = 300;     // bytes of the firmware file
+    std::int32_t BootArea = -1;   // the simulator's default (E000)
 };
 
 void PrintTo(const TNotReadyCase& c, std::ostream* os) { *os << c.What; }
@@ -285,10 +313,11 @@ class CliNotReady : public CliDevice, public ::testing::WithParamInterface<TNotR
 TEST_P(CliNotReady, CheckPrintsTheVerdictAndWriteSendsNothing)
 {
     const TNotReadyCase& c = GetParam();
-    const std::string file = MakeFirmware("fw.kfu", TTarget{}, 300);
+    const std::string file = MakeFirmware("fw.kfu", TTarget{}, c.Count);
     TSimOptions options = SimFor(TTarget{});
     options.DeviceType = c.DeviceType;
     options.Version = c.Version;
+    options.BootArea = c.BootArea;
     TSim sim(options);
 
     const TRun check = Run({"check", "--port", sim.Port(), "--file", file});
@@ -313,7 +342,15 @@ INSTANTIATE_TEST_SUITE_P(
                       56,
                       13,
                       {"Запись невозможна:",
-                       "Версия прибора 13 не поддерживает обновление прошивки!"}}),
+                       "Версия прибора 13 не поддерживает обновление прошивки!"}},
+        // 60000 bytes go out as 469 pages of 128; the Boot area begins at E000.
+        TNotReadyCase{"DoesNotFit", "a file that passes the device's Boot address",
+                      56,
+                      20,
+                      {"Запись невозможна:",
+                       "Прошивка не помещается в прибор: 60032 байт, доступно 57344 байт"},
+                      60000,
+                      0xE000}),
     CaseName<TNotReadyCase>);
 
 TEST_F(CliDevice, CheckSaysReadyForAMatchingDevice)

@@ -1,6 +1,8 @@
 // write --port PORT --file FILE [--json]: writes the firmware into a ready device, then
 // verifies it by comparing, as the window does. Exit 0 written and identical, 3 not ready,
 // 4 written but different, 5 port error, 6 device error, 130 cancelled with Ctrl-C.
+// Once pages went out, a write that was not completed and verified says so on stderr
+// (HalfWrittenText) and with "complete": false in its JSON.
 // With --port given several times every device is written at once (MultiWrite.h); the exit
 // code is then 0 only when all were written and verified, else the highest of the ports.
 
@@ -16,6 +18,44 @@
 
 namespace kiv::cli {
 namespace {
+
+// The device holds part of a firmware (a write stopped or failed after pages went out, or its
+// verification differs): it will not start until a write completes.
+void ReportHalfWritten(TCliSession& session)
+{
+    if (session.Updater().IsHalfWritten())
+        std::cerr << HalfWrittenText << '\n';
+}
+
+// Writes into a ready device, then verifies.
+int WriteAndVerify(TCliSession& session, TProgressPrinter& progress,
+                   const TDeviceCommandOptions& options, nlohmann::ordered_json& json)
+{
+    const bool written = session.Updater().Write(
+        [&](TKivUpdater&) {
+            progress.Finish();
+            if (options.Json)
+                json["written"] = true;
+            else
+                std::cout << "Запись прошивки успешно завершена!\n" << std::flush;
+        },
+        progress.Start("Идет запись. Пожалуйста подождите..."));
+    progress.Finish();
+    if (!written) {
+        if (options.Json)
+            PrintJson(std::cout, {{"written", false}, {"complete", false}});
+        std::cerr << "Запись прервана\n";
+        ReportHalfWritten(session);
+        return ExitInterrupted;
+    }
+
+    // Verification reads back the written firmware exactly as a comparison does.
+    const int code = CompareAndReport(session, progress, options.Json, json,
+                                      "Идет сравнение. Пожалуйста подождите",
+                                      "Проверка записанной прошивки прервана", true);
+    ReportHalfWritten(session);
+    return code;
+}
 
 int RunWrite(const TDeviceCommandOptions& options)
 {
@@ -33,25 +73,20 @@ int RunWrite(const TDeviceCommandOptions& options)
 
         TInterruptGuard interrupt;
         nlohmann::ordered_json json;
-        const bool written = session.Updater().Write(
-            [&](TKivUpdater&) {
-                progress.Finish();
-                if (options.Json)
-                    json["written"] = true;
-                else
-                    std::cout << "Запись прошивки успешно завершена!\n" << std::flush;
-            },
-            progress.Start("Идет запись. Пожалуйста подождите..."));
-        progress.Finish();
-        if (!written) {
-            std::cerr << "Запись прервана\n";
-            return ExitInterrupted;
+        try {
+            return WriteAndVerify(session, progress, options, json);
+        } catch (const std::exception& e) {
+            progress.Finish();
+            // Pages may have gone out before the failure: say what the device now holds.
+            if (options.Json) {
+                nlohmann::ordered_json error = ErrorToJson(e);
+                error["complete"] = !session.Updater().IsHalfWritten();
+                PrintJson(std::cout, error);
+            }
+            std::cerr << UserMessage(e) << '\n';
+            ReportHalfWritten(session);
+            return ExitCodeFor(e);
         }
-
-        // Verification reads back the written firmware exactly as a comparison does.
-        return CompareAndReport(session, progress, options.Json, json,
-                                "Идет сравнение. Пожалуйста подождите",
-                                "Проверка записанной прошивки прервана");
     } catch (const std::exception& e) {
         progress.Finish();
         return ReportFailure(e, options.Json, std::cout, std::cerr);

@@ -40,7 +40,7 @@ void PrintReadiness(TCliSession& Session, const TReadiness& Readiness, bool Json
 
 int CompareAndReport(TCliSession& Session, TProgressPrinter& Progress, bool Json,
                      nlohmann::ordered_json Document, const std::string& Title,
-                     const std::string& Interrupted)
+                     const std::string& Interrupted, bool Completeness)
 {
     bool compared = false;
     std::vector<std::string> differences;
@@ -51,7 +51,11 @@ int CompareAndReport(TCliSession& Session, TProgressPrinter& Progress, bool Json
         },
         Progress.Start(Title));
     Progress.Finish();
+    if (Completeness)
+        Document["complete"] = !Session.Updater().IsHalfWritten();
     if (!compared) {
+        if (Json && Completeness)
+            PrintJson(std::cout, Document);
         std::cerr << Interrupted << '\n';
         return ExitInterrupted;
     }

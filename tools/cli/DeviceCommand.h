@@ -35,8 +35,10 @@ void PrintReadiness(TCliSession& Session, const TReadiness& Readiness, bool Json
 // Reads the device back and compares it with the file, showing progress under Title, and
 // prints the outcome; with Json it completes Document (identical, differences) and prints
 // it. Returns ExitOk, ExitDifferent, or ExitInterrupted after printing Interrupted.
+// Completeness (the verification after a write): the document also says whether the write is
+// complete ("complete": the device holds no half-written firmware), also when interrupted.
 int CompareAndReport(TCliSession& Session, TProgressPrinter& Progress, bool Json,
                      nlohmann::ordered_json Document, const std::string& Title,
-                     const std::string& Interrupted);
+                     const std::string& Interrupted, bool Completeness = false);
 
 }  // namespace kiv::cli

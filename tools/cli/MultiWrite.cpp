@@ -58,7 +58,14 @@ void WriteAndVerify(TCliSession& Session, std::size_t Index, TMultiProgress& Pro
 
     // A Ctrl-C that came while the link was checked: nothing is written at all.
     Progress.Phase(Index, "write", updater.GetCountPages());
-    if (Stop.stop_requested() || !updater.Write({}, onProgress)) {
+    if (Stop.stop_requested()) {
+        Result.ExitCode = ExitInterrupted;
+        Result.Message = "Запись прервана";
+        return;
+    }
+    // Until the verification matches, a failure leaves the device half-written.
+    Result.Complete = false;
+    if (!updater.Write({}, onProgress)) {
         Result.ExitCode = ExitInterrupted;
         Result.Message = "Запись прервана";
         return;
@@ -72,6 +79,7 @@ void WriteAndVerify(TCliSession& Session, std::size_t Index, TMultiProgress& Pro
             Result.Differences = Differences.size() / 3;
         },
         onProgress);
+    Result.Complete = !updater.IsHalfWritten();
     if (!compared) {
         Result.ExitCode = ExitInterrupted;
         Result.Message = "Проверка записанной прошивки прервана";
@@ -212,6 +220,7 @@ nlohmann::ordered_json ResultsToJson(const std::vector<TPortResult>& Results)
         item["seconds"] = std::round(r.Seconds * 10) / 10;
         item["message"] = r.Message;
         item["differences"] = r.Differences;
+        item["complete"] = orNull(r.Complete);
         list.push_back(std::move(item));
     }
     return list;
@@ -298,6 +307,9 @@ int RunMultiWrite(const TMultiWriteOptions& Options, std::ostream& Out, std::ost
     const std::string total = "Приборов: " + std::to_string(results.size()) +
                               ", записано и проверено: " + std::to_string(ok) +
                               ", общее время: " + OneDecimal(seconds) + " с\n";
+    for (const TPortResult& r : results)
+        if (r.Complete == false)
+            Err << r.Port << ": " << HalfWrittenText << '\n';
     if (Options.Json) {
         PrintJson(Out, ResultsToJson(results));
         Err << total;

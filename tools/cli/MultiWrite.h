@@ -34,6 +34,8 @@ struct TPortResult {
     double Seconds = 0;
     std::string Message;                     // why it failed; empty when ok
     std::size_t Differences = 0;             // bytes that differ after the write
+    // Once the write began: false while the device holds a half-written firmware.
+    std::optional<bool> Complete;
 };
 
 struct TMultiWriteOptions {
@@ -54,14 +56,15 @@ std::string_view ResultName(int ExitCode);
 int CombinedExitCode(const std::vector<TPortResult>& Results);
 
 // A list of one object per port: port, deviceType, deviceName, version, result, exitCode,
-// seconds, message, differences.
+// seconds, message, differences, complete (null when no write began).
 nlohmann::ordered_json ResultsToJson(const std::vector<TPortResult>& Results);
 // The table: a title row, then one row per port with type, version, result, time and
 // message, columns lined up by characters.
 void PrintResultTable(std::ostream& Out, const std::vector<TPortResult>& Results);
 
 // Writes and verifies the file on every port at once. The table (or with Json the list)
-// goes to Out, progress and the total time to Err. Returns CombinedExitCode, or the file's
+// goes to Out, progress and the total time to Err, and for every port whose write began but
+// did not complete the half-written warning. Returns CombinedExitCode, or the file's
 // exit code when the file cannot be loaded.
 int RunMultiWrite(const TMultiWriteOptions& Options, std::ostream& Out, std::ostream& Err,
                   bool Terminal);
