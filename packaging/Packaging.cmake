@@ -43,11 +43,12 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
     "serial port. Also: kivupdater-cli for scripts and production lines, kivsim (a\n"
     "simulated device on a pseudo-terminal) and kivmkfw (makes firmware files).")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-# Libraries come from dpkg-shlibdeps; Qt's platform plugins are loaded at run time, so the
-# window's need for them is declared by hand.
+# Libraries come from dpkg-shlibdeps; Qt's platform plugins and its Russian translation
+# (qtbase_ru, for the standard dialogs) are loaded at run time, so the window's need for them
+# is declared by hand.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 if(TARGET KivUpdater)
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, qt6-translations-l10n")
   set(CPACK_DEBIAN_PACKAGE_SUGGESTS "xdg-utils")
 endif()
 # Debug information stays in: the error report resolves stack frames from it.

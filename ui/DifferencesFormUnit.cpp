@@ -17,6 +17,7 @@ TDifferencesForm::TDifferencesForm(QWidget* Parent)
                           Qt::WindowStaysOnTopHint)
 {
     setObjectName(QStringLiteral("DifferencesForm"));
+    setWindowTitle(QStringLiteral("Различия прошивок"));
     setModal(true);
     setFont(ProgramFont(13));
     resize(472, 304);

@@ -2,9 +2,33 @@
 
 #include "Trace.h"
 
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
+
 namespace kiv {
 
-TKivApplication::TKivApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+TKivApplication::TKivApplication(int& argc, char** argv) : QApplication(argc, argv)
+{
+    InstallQtTranslation();
+}
+
+bool TKivApplication::InstallQtTranslation()
+{
+    // The program speaks Russian wherever it runs: Qt's own dialogs and dates too.
+    const QLocale russian(QLocale::Russian, QLocale::Russia);
+    QLocale::setDefault(russian);
+    const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    auto* translator = new QTranslator(this);
+    if (translator->load(russian, QStringLiteral("qtbase"), QStringLiteral("_"), folder)) {
+        installTranslator(translator);
+        return true;
+    }
+    delete translator;
+    Trace("Перевод Qt qtbase_ru не найден в " + folder.toStdString() +
+          ": стандартные окна Qt будут на английском");
+    return false;
+}
 
 bool TKivApplication::notify(QObject* Receiver, QEvent* Event)
 {

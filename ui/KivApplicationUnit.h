@@ -5,8 +5,12 @@
 // which ends in the same handler: an exception then never travels through the toolkit's own
 // frames, which are not built to be unwound.
 //
+// At start it loads Qt's own Russian translation (qtbase_ru, Debian's qt6-translations-l10n),
+// so the standard file dialogs, buttons and questions speak Russian like the rest.
+//
 // Errors: HandleException never raises; a handler that raises, or an exception with no
-// handler set, is traced. Threads: GUI thread only.
+// handler set, is traced; a missing translation is traced and leaves Qt's texts English.
+// Threads: GUI thread only.
 
 #include <QApplication>
 
@@ -22,6 +26,10 @@ public:
     TKivApplication(int& argc, char** argv);
 
     bool notify(QObject* Receiver, QEvent* Event) override;
+
+    // Installs qtbase_ru from Qt's translation folder and makes Russian the default locale;
+    // false when the translation is missing.
+    bool InstallQtTranslation();
 
     // Replaces the handler and returns the previous one (the window restores it on exit).
     TExceptionHandler SetExceptionHandler(TExceptionHandler Handler);

@@ -8,6 +8,7 @@
 #include "ProgressFormUnit.h"
 #include "QtSettingsStore.h"
 #include "ReadinessUnit.h"
+#include "ScreenGrabberUnit.h"
 #include "Trace.h"
 #include "UiCommonUnit.h"
 
@@ -128,6 +129,9 @@ TMainForm::TMainForm(TMainFormEnvironment Environment, QWidget* Parent)
     if (Env_.ProgramFile.empty())
         Env_.ProgramFile = S(QCoreApplication::applicationFilePath());
 
+    // The report keeps to text, as designed for this window; the grabber stands ready for a
+    // catcher told to take screenshots.
+    ErrorCatcher_.SetScreenGrabber(&ScreenGrabber_);
     ErrorCatcher_.SetGenerateScreenshot(false);
     ErrorCatcher_.SetSaveTextReport(true);
     ErrorCatcher_.SetLogStackTrace(true);
@@ -434,7 +438,7 @@ void TMainForm::UpdateReadiness(const std::string& DeviceMessage)
     bWrite->setEnabled(readiness.Ready);
     bCompare->setEnabled(readiness.Ready);
     QPalette palette = mResult->palette();
-    palette.setColor(QPalette::Text, readiness.Ready ? StateGreen : StateRed);
+    palette.setColor(QPalette::Text, readiness.Ready && !readiness.HalfWritten ? StateGreen : StateRed);
     mResult->setPalette(palette);
     mResult->clear();
     for (const std::string& line : readiness.Lines)
@@ -584,6 +588,7 @@ void TMainForm::RunProgress(int Operation, const QString& Status, int Maximum)
     form.Label1->setText(Status);
     form.ProgressBar1->setMaximum(Maximum);
     form.exec();  // Progress_, a QPointer, clears itself when the form goes
+    RefreshReadiness();  // a write that stopped short leaves the device half-written
 }
 
 void TMainForm::bWriteClick()
@@ -611,8 +616,20 @@ void TMainForm::bDoImageClick()
 void TMainForm::bHelpClick()
 {
     const QString path = QDir::current().absoluteFilePath(HelpDocument);
-    if (QFileInfo(path).isFile())
-        Dialogs().OpenDocument(path);
+    if (!QFileInfo(path).isFile()) {
+        Dialogs().Error(this, QStringLiteral("Инструкция"),
+                        QStringLiteral("Не найден файл инструкции:\n%1\n\nСкопируйте файл %2 в папку %3 "
+                                       "или запускайте программу из папки, где он лежит.")
+                            .arg(QDir::toNativeSeparators(path), HelpDocument,
+                                 QDir::toNativeSeparators(QDir::currentPath())));
+        return;
+    }
+    if (!Dialogs().OpenDocument(path))
+        Dialogs().Error(this, QStringLiteral("Инструкция"),
+                        QStringLiteral("Нет программы для просмотра файлов PDF, чтобы открыть "
+                                       "инструкцию:\n%1\n\nУстановите программу для просмотра PDF "
+                                       "или откройте этот файл вручную.")
+                            .arg(QDir::toNativeSeparators(path)));
 }
 
 void TMainForm::OpenFullBootInfo(const TBootHeader& Header, const QString& Caption)
@@ -700,6 +717,8 @@ void TMainForm::ImageRead(TKivUpdater&, const TImage& Image)
     converter.SetImage(Image, header.AppDeviceID, header.AppVersion, header.AppConfigurator,
                        Updater_->GetBootAddress());
     converter.SaveToFile(ImageFileName_, tags);
+    Dialogs().Information(this, QStringLiteral("Окончание считывания"),
+                          QStringLiteral("Образ прибора сохранён: ") + Q(ImageFileName_));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -707,17 +726,38 @@ void TMainForm::ImageRead(TKivUpdater&, const TImage& Image)
 //
 //   ESettingsException   box "Ошибка чтения настроек"
 //   EPortException       close the progress dialog, show the link as lost, box "Ошибка порта"
-//   EDeviceException     close the progress dialog, show the link as lost,
-//                        box "Ошибка связи с прибором"
-//   anything else        error report, box "Неизвестная ошибка"
-// After a port or device error the link supervision is asked to report afresh, so the
-// indicator returns to the true state on its next cycle.
+//   EDeviceException     close the progress dialog, keep the link shown as up when it was
+//                        (else show it as lost), box "Ошибка связи с прибором"
+//   anything else        error report, box "Неизвестная ошибка" naming the report's file
+// After a port error, or a device error without a live link, the link supervision is asked
+// to report afresh, so the indicator returns to the true state on its next cycle.
+
+void TMainForm::ShowLinkAfterDeviceError()
+{
+    // A device error is the device's answer (a refused page) or a refusal before any traffic
+    // (a size): a link last reported up is still up, and the readiness shows what the failure
+    // left (a half-written device). Without a device or a link, it is lost.
+    if (Updater_ && Updater_->HasDevice() && Updater_->GetConnected()) {
+        RefreshReadiness();
+        return;
+    }
+    DeviceDisconnected(nullptr);
+    RequestLinkReport();
+}
 
 void TMainForm::RequestLinkReport()
 {
     if (Updater_)
         if (TLocalDevice* device = Updater_->GetDevice())
             device->ResetLinkState();
+}
+
+QString TMainForm::ReportFallbackFolder()
+{
+    // Under the organisation's name, as the settings are, whatever the application object
+    // was told.
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    return data.isEmpty() ? QString() : data + QStringLiteral("/Brennor/KivUpdater");
 }
 
 void TMainForm::ReportUnexpected(QObject* Sender, const std::exception& Error)
@@ -728,8 +768,7 @@ void TMainForm::ReportUnexpected(QObject* Sender, const std::exception& Error)
         } catch (const std::exception& e) {
             // An installed program's folder is not writable for the technician: keep the
             // report in the user's own data folder rather than lose it.
-            const QString fallback =
-                QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
+            const QString fallback = ReportFallbackFolder();
             if (fallback.isEmpty() || !QDir().mkpath(fallback))
                 throw;
             Trace(std::string("Отчёт об ошибке не записан рядом с программой: ") + e.what());
@@ -756,12 +795,17 @@ void TMainForm::ApplicationEvents1Exception(QObject* Sender, std::exception_ptr 
         Dialogs().Error(this, QStringLiteral("Ошибка порта"), Q(e.Message()));
     } catch (const EDeviceException& e) {
         CloseProgress();
-        DeviceDisconnected(nullptr);
-        RequestLinkReport();
+        ShowLinkAfterDeviceError();
         Dialogs().Error(this, QStringLiteral("Ошибка связи с прибором"), Q(e.Message()));
     } catch (const std::exception& e) {
         ReportUnexpected(Sender, e);
-        Dialogs().Error(this, QStringLiteral("Неизвестная ошибка"), QString::fromUtf8(e.what()));
+        QString text = QString::fromUtf8(e.what());
+        const std::string& report = ErrorCatcher_.ReportFileName();
+        text += report.empty() ? QStringLiteral("\n\nОтчёт об ошибке не удалось сохранить.")
+                               : QStringLiteral("\n\nОтчёт об ошибке сохранён: ") + Q(report);
+        if (!ErrorCatcher_.ScreenshotFileName().empty())
+            text += QStringLiteral("\nСнимок экрана: ") + Q(ErrorCatcher_.ScreenshotFileName());
+        Dialogs().Error(this, QStringLiteral("Неизвестная ошибка"), text);
     } catch (...) {
         Dialogs().Error(this, QStringLiteral("Неизвестная ошибка"), QStringLiteral("Неизвестная ошибка"));
     }

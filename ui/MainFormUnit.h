@@ -16,6 +16,7 @@
 #include "ErrorCatcherUnit.h"
 #include "KivApplicationUnit.h"
 #include "KivUpdaterUnit.h"
+#include "ScreenGrabberUnit.h"
 #include "SettingsUpdaterUnit.h"
 #include "UserDialogsUnit.h"
 
@@ -129,6 +130,9 @@ public:
     // Closes an open progress dialog (OperationProgress with 0 of 0).
     void CloseProgress();
     TFullBootInfoForm* FullBootInfoForm() const { return FullBootInfoForm_; }
+    // Where an error report goes when the program's folder cannot be written:
+    // $XDG_DATA_HOME/Brennor/KivUpdater (~/.local/share/Brennor/KivUpdater).
+    static QString ReportFallbackFolder();
     // The settings document's field captions by header field index.
     std::vector<std::string> FieldCaptions() const;
 
@@ -144,6 +148,7 @@ private:
     void RunProgress(int Operation, const QString& Status, int Maximum);
     // Asks the link supervision to report the link state afresh on its next cycle.
     void RequestLinkReport();
+    void ShowLinkAfterDeviceError();
     void ReportUnexpected(QObject* Sender, const std::exception& Error);
     void ShowDeviceRows(bool Visible);
     void SetIndicator(bool Up);
@@ -159,6 +164,7 @@ private:
     std::istringstream SettingsSource_;  // the embedded default; kept as long as the settings
     std::unique_ptr<TKivUpdater> Updater_;
     std::unique_ptr<TUpdaterSettings> Settings_;
+    TQtScreenGrabber ScreenGrabber_{this};
     TErrorCatcher ErrorCatcher_;
     TKivApplication::TExceptionHandler PreviousHandler_;
 

@@ -14,6 +14,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace kiv {
 
 TProgressForm::TProgressForm(TMainForm& MainForm)
@@ -52,6 +54,14 @@ TProgressForm::TProgressForm(TMainForm& MainForm)
     ProgressBar1->setTextVisible(false);
     layout->addWidget(ProgressBar1, 0, Qt::AlignHCenter);
 
+    lbFigures = new QLabel(frame);
+    lbFigures->setObjectName(QStringLiteral("lbFigures"));
+    lbFigures->setAlignment(Qt::AlignCenter);
+    lbFigures->setFont(ProgramFont(13));
+    lbFigures->setText(ProgressFigureText(0, 0, {}));  // its line counts in the fixed size
+    layout->addWidget(lbFigures);
+    connect(ProgressBar1, &QProgressBar::valueChanged, this, &TProgressForm::ShowFigures);
+
     BitBtn1 = new QPushButton(StandardGlyph(QStyle::SP_DialogCancelButton),
                               QStringLiteral("Отмена"), frame);
     BitBtn1->setObjectName(QStringLiteral("BitBtn1"));
@@ -68,6 +78,41 @@ TProgressForm::TProgressForm(TMainForm& MainForm)
 
     adjustSize();
     setFixedSize(sizeHint());
+}
+
+QString ProgressFigureText(int Position, int Total, std::chrono::milliseconds Elapsed)
+{
+    QString text = QStringLiteral("Страница %1 из %2").arg(Position).arg(Total);
+    if (Position <= 0 || Total <= 0)
+        return text;
+    const long long left = std::max(0, Total - Position);
+    // Rounded up: "0:00" only when nothing is left.
+    const long long seconds = (Elapsed.count() * left + Position * 1000LL - 1) / (Position * 1000LL);
+    const long long hours = seconds / 3600;
+    const long long minutes = seconds / 60 % 60;
+    const QString secondsText = QStringLiteral("%1").arg(seconds % 60, 2, 10, QLatin1Char('0'));
+    text += QStringLiteral(", осталось ");
+    if (hours > 0)
+        text += QStringLiteral("%1:%2:%3").arg(hours).arg(minutes, 2, 10, QLatin1Char('0')).arg(secondsText);
+    else
+        text += QStringLiteral("%1:%2").arg(minutes).arg(secondsText);
+    return text;
+}
+
+void TProgressForm::showEvent(QShowEvent* Event)
+{
+    QDialog::showEvent(Event);
+    ShowFigures(ProgressBar1->value());
+}
+
+void TProgressForm::ShowFigures(int Value)
+{
+    const auto now = std::chrono::steady_clock::now();
+    if (Value <= 0)
+        RunStarted_ = now;
+    lbFigures->setText(ProgressFigureText(
+        Value, ProgressBar1->maximum(),
+        std::chrono::duration_cast<std::chrono::milliseconds>(now - RunStarted_)));
 }
 
 void TProgressForm::BitBtn1Click()
@@ -92,6 +137,7 @@ void TProgressForm::Timer1Timer()
 {
     Timer1->stop();
     Running_ = true;
+    RunStarted_ = std::chrono::steady_clock::now();  // the wait before the start is no rate
     struct TFinish {
         TProgressForm& Form;
         ~TFinish()

@@ -4,6 +4,7 @@
 #include <QDialog>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QUrl>
 
 namespace kiv {
@@ -20,8 +21,14 @@ void TQtUserDialogs::Error(QWidget* Parent, const QString& Caption, const QStrin
 
 bool TQtUserDialogs::Question(QWidget* Parent, const QString& Caption, const QString& Text)
 {
-    return QMessageBox::question(Parent, Caption, Text, QMessageBox::Ok | QMessageBox::Cancel,
-                                 QMessageBox::Cancel) == QMessageBox::Ok;
+    QMessageBox box(QMessageBox::Question, Caption, Text, QMessageBox::Ok | QMessageBox::Cancel,
+                    Parent);
+    box.setObjectName(QStringLiteral("QuestionBox"));
+    // Named here, not left to the translation: the answer must read right even without it.
+    box.button(QMessageBox::Ok)->setText(QStringLiteral("ОК"));
+    box.button(QMessageBox::Cancel)->setText(QStringLiteral("Отмена"));
+    box.setDefaultButton(QMessageBox::Cancel);
+    return box.exec() == QMessageBox::Ok;
 }
 
 QString TQtUserDialogs::OpenFile(QWidget* Parent, const QString& Filter)
@@ -45,10 +52,10 @@ QString TQtUserDialogs::SaveFile(QWidget* Parent, const QString& Filter, const Q
 
 int TQtUserDialogs::Exec(QDialog& Dialog) { return Dialog.exec(); }
 
-void TQtUserDialogs::OpenDocument(const QString& AbsolutePath)
+bool TQtUserDialogs::OpenDocument(const QString& AbsolutePath)
 {
     // A URL handed to the desktop, never a command line: the name cannot become a command.
-    QDesktopServices::openUrl(QUrl::fromLocalFile(AbsolutePath));
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(AbsolutePath));
 }
 
 }  // namespace kiv

@@ -20,7 +20,7 @@ public:
     virtual void Information(QWidget* Parent, const QString& Caption, const QString& Text) = 0;
     // An error box with an OK button.
     virtual void Error(QWidget* Parent, const QString& Caption, const QString& Text) = 0;
-    // A question with OK and Cancel; true for OK.
+    // A question with the buttons "ОК" and "Отмена"; true for "ОК".
     virtual bool Question(QWidget* Parent, const QString& Caption, const QString& Text) = 0;
     // A file to open; empty when the user cancels.
     virtual QString OpenFile(QWidget* Parent, const QString& Filter) = 0;
@@ -29,8 +29,9 @@ public:
     virtual QString SaveFile(QWidget* Parent, const QString& Filter, const QString& DefaultSuffix) = 0;
     // Shows one of the program's own modal windows and returns its result code.
     virtual int Exec(QDialog& Dialog) = 0;
-    // Opens a document (an existing file, absolute path) with the desktop's viewer.
-    virtual void OpenDocument(const QString& AbsolutePath) = 0;
+    // Opens a document (an existing file, absolute path) with the desktop's viewer; false when
+    // the desktop has no program for it.
+    virtual bool OpenDocument(const QString& AbsolutePath) = 0;
 };
 
 class TQtUserDialogs : public IUserDialogs {
@@ -41,7 +42,7 @@ public:
     QString OpenFile(QWidget* Parent, const QString& Filter) override;
     QString SaveFile(QWidget* Parent, const QString& Filter, const QString& DefaultSuffix) override;
     int Exec(QDialog& Dialog) override;
-    void OpenDocument(const QString& AbsolutePath) override;
+    bool OpenDocument(const QString& AbsolutePath) override;
 };
 
 }  // namespace kiv

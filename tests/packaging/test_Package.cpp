@@ -117,6 +117,8 @@ void ControlNamesThePackageAndItsDependencies(const TPackage& Package)
         EXPECT_NE(depends.find("libqt6widgets6"), std::string::npos) << depends;
         // Loaded at run time, so declared by hand: without it the window cannot start.
         EXPECT_NE(depends.find("qt6-qpa-plugins"), std::string::npos) << depends;
+        // Qt's Russian texts for its standard dialogs.
+        EXPECT_NE(depends.find("qt6-translations-l10n"), std::string::npos) << depends;
     }
 }
 

@@ -104,7 +104,13 @@ public:
         });
         return Dialog.exec();
     }
-    void OpenDocument(const QString& AbsolutePath) override { OpenedDocuments.push_back(AbsolutePath); }
+    // False: as if the desktop had no program for the document.
+    bool OpenDocumentSucceeds = true;
+    bool OpenDocument(const QString& AbsolutePath) override
+    {
+        OpenedDocuments.push_back(AbsolutePath);
+        return OpenDocumentSucceeds;
+    }
 
     std::vector<TBox> BoxesOfKind(const QString& Kind) const
     {

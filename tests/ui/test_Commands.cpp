@@ -3,6 +3,9 @@
 #include "UiTestKit.h"
 
 #include "DifferencesFormUnit.h"
+#include "ReadinessUnit.h"
+
+#include <QRegularExpression>
 
 namespace kiv::test {
 namespace {
@@ -106,12 +109,14 @@ TEST_F(CommandTest, CompareListsEachDifferingByte)
         o.Diffs = {{5, 0x00}, {200, 0xAB}, {511, 0x10}};
     });
     int rows = -1;
+    QString caption;
     QStringList cells;
     Dialogs->OnExec = [&](QDialog& Dialog) {
         auto* form = qobject_cast<TDifferencesForm*>(&Dialog);
         if (!form)
             return int(QDialog::Rejected);
         rows = form->RowCount();
+        caption = form->windowTitle();
         for (int r = 0; r < rows; ++r)
             for (int c = 0; c < 3; ++c)
                 cells << form->Cell(c, r);
@@ -123,6 +128,7 @@ TEST_F(CommandTest, CompareListsEachDifferingByte)
     EXPECT_TRUE(Dialogs->Boxes.empty());
     EXPECT_EQ(Dialogs->ExecCount, 1);
     EXPECT_EQ(rows, 4);
+    EXPECT_EQ(caption, QStringLiteral("Различия прошивок"));
     const auto hex = [](std::uint8_t b) { return QStringLiteral("%1").arg(b, 2, 16, QLatin1Char('0')).toUpper(); };
     EXPECT_EQ(cells, (QStringList{QStringLiteral("Ячейка"), QStringLiteral("Файл"), QStringLiteral("Прибор"),
                                   QStringLiteral("5"), hex(PatternByte(5)), QStringLiteral("00"),
@@ -139,7 +145,9 @@ TEST_F(CommandTest, MakeImageSavesAFileTheLoaderAccepts)
     Dialogs->SaveFileNames.push_back(Q(image + ".kfu"));
     w.bDoImage->click();
     EXPECT_EQ(Dialogs->LastSuffix, QStringLiteral("kfu"));
-    EXPECT_TRUE(Dialogs->Boxes.empty());
+    ASSERT_EQ(Dialogs->Boxes.size(), 1u);
+    EXPECT_EQ(Dialogs->Boxes[0].Kind, QStringLiteral("information"));
+    EXPECT_EQ(Dialogs->Boxes[0].Text, Q("Образ прибора сохранён: " + image + ".kfu"));
 
     pugi::xml_document document;
     TKivUpdater loader(document);
@@ -174,25 +182,151 @@ TEST_F(CommandTest, CancelledImageReadSavesNothing)
     EXPECT_EQ(w.findChild<TProgressForm*>(), nullptr);
 }
 
-TEST_F(CommandTest, DeviceErrorClosesTheDialogAndTheLinkComesBack)
+TEST_F(CommandTest, DeviceErrorKeepsTheLinkShownAndWarnsOfTheHalfWrittenDevice)
 {
     TMainForm& w = ReadyWindow([](sim::TSimOptions& o) {
         o.Image.clear();
         o.NakPage = 1;
     });
+    QString indicatorAtBox;
+    QStringList memoAtBox;
+    Dialogs->OnBox = [&](const TFakeDialogs::TBox&) {
+        indicatorAtBox = w.pConnection->text();
+        memoAtBox = MemoLines();
+    };
     w.bWrite->click();
     ASSERT_EQ(Dialogs->Boxes.size(), 1u);
     const auto& box = Dialogs->Boxes[0];
     EXPECT_EQ(box.Caption, QStringLiteral("Ошибка связи с прибором"));
     EXPECT_TRUE(box.Text.startsWith(QStringLiteral("Запись не удалась. "))) << S(box.Text);
     EXPECT_FALSE(box.ProgressShown);
-    EXPECT_EQ(w.pConnection->text(), QStringLiteral("Нет связи"));
-    EXPECT_FALSE(w.bWrite->isEnabled());
     EXPECT_EQ(w.findChild<TProgressForm*>(), nullptr);
-    // The device is still there: the supervision says so on its next cycle.
-    ASSERT_TRUE(WaitForLink(QStringLiteral("Есть связь")));
-    EXPECT_EQ(MemoLines(), QStringList{QStringLiteral("Прибор готов для записи")});
+    // The device answered the refused page: the link is up, at once and after.
+    EXPECT_EQ(indicatorAtBox, QStringLiteral("Есть связь"));
+    EXPECT_EQ(memoAtBox.value(0), Q(HalfWrittenText));
+    EXPECT_EQ(w.pConnection->text(), QStringLiteral("Есть связь"));
+    EXPECT_EQ(MemoLines(), (QStringList{Q(HalfWrittenText), QStringLiteral("Прибор готов для записи")}));
+    EXPECT_EQ(w.mResult->palette().color(QPalette::Text), StateRed);
+    EXPECT_TRUE(w.bWrite->isEnabled());  // writing again is the way out
 }
+
+TEST_F(CommandTest, FileTooBigForTheDeviceIsNotReadyAndAnOperationRefusalKeepsTheLink)
+{
+    StartDevice();  // Boot area E000
+    TMainForm& w = OpenWindowOnDevice();
+    ASSERT_TRUE(WaitForLink(QStringLiteral("Есть связь")));
+    const std::string big = PathOf("big.kfu");
+    TFirmwareParams params;
+    params.Count = 60000;  // 469 pages of 128 bytes
+    MakeFirmware(big, params);
+    OpenFile(big);
+    EXPECT_EQ(MemoLines(), (QStringList{QStringLiteral("Запись невозможна:"),
+                                        QStringLiteral("Прошивка не помещается в прибор: 60032 байт, "
+                                                       "доступно 57344 байт")}));
+    EXPECT_EQ(w.mResult->palette().color(QPalette::Text), StateRed);
+    EXPECT_FALSE(w.bWrite->isEnabled());
+    EXPECT_FALSE(w.bCompare->isEnabled());
+    EXPECT_TRUE(w.bDoImage->isEnabled());
+
+    // Should a refused size still reach the handler, the link stays shown as it is.
+    w.ApplicationEvents1Exception(&w, std::make_exception_ptr(EDeviceException(
+                                          "Запись не удалась. Количество 60032 байт больше адреса Boot 57344 байт")));
+    ASSERT_EQ(Dialogs->Boxes.size(), 1u);
+    EXPECT_EQ(Dialogs->Boxes[0].Caption, QStringLiteral("Ошибка связи с прибором"));
+    EXPECT_EQ(w.pConnection->text(), QStringLiteral("Есть связь"));
+    EXPECT_TRUE(w.Label5->isVisible());
+    EXPECT_EQ(Sim->PagesWritten(), 0u);
+}
+
+TEST_F(CommandTest, CancelledWriteWarnsAcrossUnpluggingUntilAWriteIsVerified)
+{
+    TMainForm& w = ReadyWindow([](sim::TSimOptions& o) { o.Image.clear(); });
+    CancelOnceStarted(w);
+    w.bWrite->click();
+    EXPECT_TRUE(Dialogs->Boxes.empty());
+    EXPECT_EQ(MemoLines(), (QStringList{Q(HalfWrittenText), QStringLiteral("Прибор готов для записи")}));
+    EXPECT_EQ(w.mResult->palette().color(QPalette::Text), StateRed);
+
+    // Unplugged and back: the same device, the same warning.
+    Sim->SetSilent(true);
+    ASSERT_TRUE(WaitForLink(QStringLiteral("Нет связи")));
+    EXPECT_EQ(MemoLines().value(0), Q(HalfWrittenText));
+    Sim->SetSilent(false);
+    ASSERT_TRUE(WaitForLink(QStringLiteral("Есть связь")));
+    EXPECT_EQ(MemoLines(), (QStringList{Q(HalfWrittenText), QStringLiteral("Прибор готов для записи")}));
+
+    // A complete write whose verification matches ends it.
+    w.bWrite->click();
+    ASSERT_EQ(Dialogs->Boxes.size(), 2u);
+    EXPECT_EQ(Dialogs->Boxes[1].Text, QStringLiteral("Прошивки в файле и в приборе совпадают!"));
+    EXPECT_EQ(MemoLines(), QStringList{QStringLiteral("Прибор готов для записи")});
+    EXPECT_EQ(w.mResult->palette().color(QPalette::Text), StateGreen);
+}
+
+TEST_F(CommandTest, AVerificationThatDiffersWarnsOfTheHalfWrittenDevice)
+{
+    TMainForm& w = ReadyWindow([](sim::TSimOptions& o) { o.Image.clear(); });
+    // A byte the flash did not take, found by the verification.
+    Dialogs->OnBox = [this](const TFakeDialogs::TBox&) { Sim->SetMemory(200, {0xAB}); };
+    w.bWrite->click();
+    EXPECT_EQ(Dialogs->ExecCount, 1);  // the differences
+    EXPECT_EQ(MemoLines().value(0), Q(HalfWrittenText));
+    EXPECT_EQ(w.mResult->palette().color(QPalette::Text), StateRed);
+}
+
+TEST_F(CommandTest, TheBarAlwaysShowsItsFigures)
+{
+    TMainForm& w = ReadyWindow([](sim::TSimOptions& o) { o.Image.clear(); });
+    QStringList seen;
+    auto* poll = new QTimer(&w);
+    QObject::connect(poll, &QTimer::timeout, poll, [&] {
+        if (TProgressForm* progress = w.ProgressForm())
+            if (progress->isVisible() && (seen.isEmpty() || seen.last() != progress->lbFigures->text()))
+                seen << progress->lbFigures->text();
+    });
+    poll->start(1);
+    QStringList atBoxes;
+    Dialogs->OnBox = [&](const TFakeDialogs::TBox&) { atBoxes << w.ProgressForm()->lbFigures->text(); };
+    w.bWrite->click();
+    delete poll;
+
+    ASSERT_FALSE(seen.isEmpty());
+    EXPECT_EQ(seen.first(), QStringLiteral("Страница 0 из 4"));
+    const QRegularExpression figure(QStringLiteral("^Страница [0-8] из [48](, осталось \\d+:\\d\\d)?$"));
+    for (const QString& text : seen)
+        EXPECT_TRUE(figure.match(text).hasMatch()) << S(text);
+    ASSERT_EQ(atBoxes.size(), 2);
+    EXPECT_EQ(atBoxes[0], QStringLiteral("Страница 4 из 4, осталось 0:00"));
+    EXPECT_EQ(atBoxes[1], QStringLiteral("Страница 8 из 8, осталось 0:00"));
+}
+
+struct TFigureCase {
+    int Position;
+    int Total;
+    int ElapsedMs;
+    const char* Text;
+};
+
+class ProgressFigure : public ::testing::TestWithParam<TFigureCase> {};
+
+TEST_P(ProgressFigure, GivesThePageAndTheTimeLeftAtTheRateSoFar)
+{
+    const TFigureCase& c = GetParam();
+    EXPECT_EQ(ProgressFigureText(c.Position, c.Total, std::chrono::milliseconds(c.ElapsedMs)),
+              QString::fromUtf8(c.Text));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProgressFigure,
+    ::testing::Values(TFigureCase{0, 64, 0, "Страница 0 из 64"},
+                      TFigureCase{0, 0, 500, "Страница 0 из 0"},
+                      // 12 pages in 36 s: 52 more at 3 s each.
+                      TFigureCase{12, 64, 36000, "Страница 12 из 64, осталось 2:36"},
+                      // 1.5 s left is shown as 2 s: never 0:00 before the end.
+                      TFigureCase{2, 3, 3000, "Страница 2 из 3, осталось 0:02"},
+                      TFigureCase{1, 3, 1, "Страница 1 из 3, осталось 0:01"},
+                      TFigureCase{64, 64, 90000, "Страница 64 из 64, осталось 0:00"},
+                      TFigureCase{1, 6144, 1000, "Страница 1 из 6144, осталось 1:42:23"}));
 
 TEST_F(CommandTest, PortErrorClosesTheDialogAndTheLinkComesBack)
 {

@@ -4,8 +4,12 @@
 #include "COMPortFormUnit.h"
 #include "FullBootInfoFormUnit.h"
 
+#include <QApplication>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QDir>
+#include <QFileDialog>
+#include <QMessageBox>
 #include <QSettings>
 #include <QTableWidget>
 
@@ -141,22 +145,71 @@ TEST_F(WindowTest, PortDialogCancelChangesNothing)
     EXPECT_EQ(store.value(QStringLiteral("COM")).toString(), Q(missing));
 }
 
-TEST_F(WindowTest, HelpOpensTheManualOnlyWhenItIsThere)
+TEST_F(WindowTest, HelpOpensTheManualOrSaysWhichFileItLookedForAndWhatToDo)
 {
     TMainForm& w = OpenWindow(PathOf("no-such-port"));
     Dialogs->Boxes.clear();
     const QString previous = QDir::currentPath();
     ASSERT_TRUE(QDir::setCurrent(Q(Dir.string())));
+    const QString manual = Q(PathOf("instr_KIV_Updater.pdf"));
 
+    // No file: a box names the file looked for and where to put it.
     w.bHelp->click();
     EXPECT_TRUE(Dialogs->OpenedDocuments.empty());
-    EXPECT_TRUE(Dialogs->Boxes.empty());
+    ASSERT_EQ(Dialogs->Boxes.size(), 1u);
+    EXPECT_EQ(Dialogs->Boxes[0].Caption, QStringLiteral("Инструкция"));
+    EXPECT_TRUE(Dialogs->Boxes[0].Text.contains(manual)) << S(Dialogs->Boxes[0].Text);
+    EXPECT_TRUE(Dialogs->Boxes[0].Text.contains(QStringLiteral("Скопируйте файл")))
+        << S(Dialogs->Boxes[0].Text);
 
+    // The file, and a viewer: opened, nothing to say.
     std::ofstream(PathOf("instr_KIV_Updater.pdf")) << "%PDF-1.4\n";
     w.bHelp->click();
-    QDir::setCurrent(previous);
     ASSERT_EQ(Dialogs->OpenedDocuments.size(), 1u);
-    EXPECT_EQ(Dialogs->OpenedDocuments[0], Q(PathOf("instr_KIV_Updater.pdf")));
+    EXPECT_EQ(Dialogs->OpenedDocuments[0], manual);
+    EXPECT_EQ(Dialogs->Boxes.size(), 1u);
+
+    // The file, but no program for it.
+    Dialogs->OpenDocumentSucceeds = false;
+    w.bHelp->click();
+    QDir::setCurrent(previous);
+    ASSERT_EQ(Dialogs->Boxes.size(), 2u);
+    EXPECT_EQ(Dialogs->Boxes[1].Caption, QStringLiteral("Инструкция"));
+    EXPECT_TRUE(Dialogs->Boxes[1].Text.contains(manual)) << S(Dialogs->Boxes[1].Text);
+    EXPECT_TRUE(Dialogs->Boxes[1].Text.contains(QStringLiteral("Установите программу для просмотра PDF")))
+        << S(Dialogs->Boxes[1].Text);
+}
+
+// Qt's own dialogs speak Russian: its translation is loaded with the application.
+TEST(QtTranslation, StandardDialogsAndTheExitQuestionAreRussian)
+{
+    QFileDialog files(nullptr, QString(), QString(), QStringLiteral("Файлы прошивок прибора (*.kfu)"));
+    files.setOption(QFileDialog::DontUseNativeDialog);
+    auto* buttons = files.findChild<QDialogButtonBox*>();
+    ASSERT_NE(buttons, nullptr);
+    EXPECT_EQ(buttons->button(QDialogButtonBox::Cancel)->text(), QStringLiteral("Отмена"));
+    auto* lookIn = files.findChild<QLabel*>(QStringLiteral("lookInLabel"));
+    ASSERT_NE(lookIn, nullptr);
+    EXPECT_FALSE(lookIn->text().contains(QStringLiteral("Look in"))) << S(lookIn->text());
+    const QString overwrite = QCoreApplication::translate(
+        "QFileDialog", "%1 already exists.\nDo you want to replace it?");
+    EXPECT_TRUE(overwrite.contains(QStringLiteral("существует"))) << S(overwrite);
+
+    // The exit question: its two buttons, answered Cancel.
+    QStringList texts;
+    QTimer::singleShot(0, [&texts] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        for (QAbstractButton* button : box->buttons())
+            texts << button->text();
+        box->button(QMessageBox::Cancel)->click();
+    });
+    TQtUserDialogs dialogs;
+    EXPECT_FALSE(dialogs.Question(nullptr, QStringLiteral("Подтверждение выхода"),
+                                  QStringLiteral("Вы действительно хотите выйти?")));
+    texts.sort();
+    EXPECT_EQ(texts, (QStringList{QStringLiteral("ОК"), QStringLiteral("Отмена")}));
 }
 
 }  // namespace

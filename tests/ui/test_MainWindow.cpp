@@ -5,6 +5,8 @@
 #include "ComPortUnit.h"
 
 #include <QFontMetrics>
+#include <QImageReader>
+#include <QScreen>
 #include <QStandardPaths>
 #include <QStatusTipEvent>
 
@@ -208,7 +210,8 @@ TEST_F(WindowTest, UnexpectedLoadErrorWritesAReportAndShowsUnknownError)
 
     ASSERT_EQ(Dialogs->Boxes.size(), 1u);
     EXPECT_EQ(Dialogs->Boxes[0].Caption, QStringLiteral("Неизвестная ошибка"));
-    EXPECT_FALSE(Dialogs->Boxes[0].Text.isEmpty());
+    const QString message = Dialogs->Boxes[0].Text.section(QStringLiteral("\n\n"), 0, 0);
+    EXPECT_FALSE(message.isEmpty());
     EXPECT_EQ(MemoLines().value(1), QStringLiteral("Не загружен файл с прошивкой"));
 
     // One text report beside the program, holding the message.
@@ -218,8 +221,40 @@ TEST_F(WindowTest, UnexpectedLoadErrorWritesAReportAndShowsUnknownError)
             reports.push_back(entry.path());
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_TRUE(reports[0].filename().string().ends_with("_debug.txt"));
-    EXPECT_NE(ReadText(reports[0].string()).find(S(Dialogs->Boxes[0].Text)), std::string::npos);
+    EXPECT_NE(ReadText(reports[0].string()).find(S(message)), std::string::npos);
     EXPECT_EQ(w.ErrorCatcher().ReportFileName(), reports[0].string());
+    // The box tells where the report went.
+    EXPECT_EQ(Dialogs->Boxes[0].Text, message + QStringLiteral("\n\nОтчёт об ошибке сохранён: ") +
+                                          Q(reports[0].string()));
+}
+
+TEST_F(WindowTest, AScreenshotOfTheWindowGoesWithTheReportWhenAskedFor)
+{
+    TMainForm& w = OpenWindow(PathOf("no-such-port"));
+    Dialogs->Boxes.clear();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    w.ErrorCatcher().SetGenerateScreenshot(true);
+    const std::string bad = PathOf("bad-number.kfu");
+    MakeFirmware(bad);
+    EditFile(bad, "revision=\"1\"", "revision=\"x\"");
+    OpenFile(bad);
+
+    ASSERT_EQ(Dialogs->Boxes.size(), 1u);
+    const std::string shot = w.ErrorCatcher().ScreenshotFileName();
+    ASSERT_FALSE(shot.empty()) << S(Dialogs->Boxes[0].Text);
+    EXPECT_TRUE(shot.ends_with("_debug.jpg")) << shot;
+    EXPECT_TRUE(Dialogs->Boxes[0].Text.endsWith(QStringLiteral("Снимок экрана: ") + Q(shot)))
+        << S(Dialogs->Boxes[0].Text);
+    QImageReader reader(Q(shot));
+    EXPECT_EQ(reader.format(), QByteArray("jpeg"));
+    const QImage picture = reader.read();
+    ASSERT_FALSE(picture.isNull()) << S(reader.errorString());
+    // The window as far as it lies on its screen.
+    const QRect visible = w.geometry().intersected(w.screen()->geometry());
+    EXPECT_GT(visible.width(), w.width() / 2);
+    EXPECT_EQ(picture.size(), visible.size() * w.devicePixelRatio());
+    // The window's own pixels, not a blank: the state box's white among the frame's grey.
+    EXPECT_GT(picture.pixelColor(picture.width() / 2, picture.height() - 40).lightness(), 200);
 }
 
 TEST_F(WindowTest, AReportThatCannotGoBesideTheProgramGoesToTheUserDataFolder)
@@ -236,13 +271,14 @@ TEST_F(WindowTest, AReportThatCannotGoBesideTheProgramGoesToTheUserDataFolder)
     OpenFile(bad);
     ASSERT_EQ(Dialogs->Boxes.size(), 1u);
     EXPECT_EQ(Dialogs->Boxes[0].Caption, QStringLiteral("Неизвестная ошибка"));
-    const std::string dataFolder =
-        S(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation));
-    ASSERT_FALSE(dataFolder.empty());
+    // Under the organisation's name, as the settings are.
+    const std::string dataFolder = qEnvironmentVariable("XDG_DATA_HOME").toStdString() + "/Brennor/KivUpdater";
     EXPECT_TRUE(w.ErrorCatcher().ReportFileName().starts_with(dataFolder + "/KivUpdater_"))
         << w.ErrorCatcher().ReportFileName();
-    EXPECT_NE(ReadText(w.ErrorCatcher().ReportFileName()).find(S(Dialogs->Boxes[0].Text)),
+    EXPECT_NE(ReadText(w.ErrorCatcher().ReportFileName())
+                  .find(S(Dialogs->Boxes[0].Text.section(QStringLiteral("\n\n"), 0, 0))),
               std::string::npos);
+    EXPECT_TRUE(Dialogs->Boxes[0].Text.endsWith(Q(w.ErrorCatcher().ReportFileName())));
     std::filesystem::remove_all(dataFolder);
 }
 
@@ -262,6 +298,7 @@ TEST_F(WindowTest, AReportThatCannotBeWrittenAnywhereStillGivesTheBox)
     ASSERT_EQ(Dialogs->Boxes.size(), 1u);
     EXPECT_EQ(Dialogs->Boxes[0].Caption, QStringLiteral("Неизвестная ошибка"));
     EXPECT_TRUE(w.ErrorCatcher().ReportFileName().empty());
+    EXPECT_TRUE(Dialogs->Boxes[0].Text.endsWith(QStringLiteral("Отчёт об ошибке не удалось сохранить.")));
 
     // The window goes on working.
     OpenFile(FirmwarePath);
@@ -296,7 +333,8 @@ TEST_F(WindowTest, ExceptionsLeavingAnEventHandlerGetABoxByClass)
     const TCase cases[] = {
         {[] { throw ESettingsException("s"); }, QStringLiteral("Ошибка чтения настроек"), false, false},
         {[] { throw EPortException("p"); }, QStringLiteral("Ошибка порта"), true, false},
-        {[] { throw EDeviceException("d"); }, QStringLiteral("Ошибка связи с прибором"), true, false},
+        // The device's refusal comes over a live link: it stays shown.
+        {[] { throw EDeviceException("d"); }, QStringLiteral("Ошибка связи с прибором"), false, false},
         {[] { throw std::runtime_error("x"); }, QStringLiteral("Неизвестная ошибка"), false, true},
     };
     StartDevice();
@@ -310,7 +348,7 @@ TEST_F(WindowTest, ExceptionsLeavingAnEventHandlerGetABoxByClass)
         QCoreApplication::sendEvent(&thrower, &event);
         ASSERT_EQ(Dialogs->Boxes.size(), 1u);
         EXPECT_EQ(Dialogs->Boxes[0].Caption, c.Caption);
-        EXPECT_EQ(Dialogs->Boxes[0].Text.size(), 1);
+        EXPECT_EQ(Dialogs->Boxes[0].Text.section(QStringLiteral("\n\n"), 0, 0).size(), 1);
         EXPECT_EQ(w.pConnection->text() == QStringLiteral("Нет связи"), c.LinkShownLost);
         EXPECT_EQ(!w.ErrorCatcher().ReportFileName().empty(), c.Report);
         // A lost link shown after an error is put right by the supervision.

@@ -18,9 +18,11 @@
 #include <QDeadlineTimer>
 #include <QDialog>
 #include <QDir>
+#include <QFileDialog>
 #include <QLabel>
 #include <QPixmap>
 #include <QProgressBar>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -65,7 +67,7 @@ public:
         });
         return Dialog.exec();
     }
-    void OpenDocument(const QString&) override {}
+    bool OpenDocument(const QString&) override { return true; }
 };
 
 void Save(QWidget& Widget, const QString& Path)
@@ -87,14 +89,15 @@ bool WaitFor(const std::function<bool()>& Done, int Milliseconds = 15000)
     return true;
 }
 
-void MakeSample(const std::string& Path, std::int32_t DeviceID, const std::string& Name, std::int32_t BootID)
+void MakeSample(const std::string& Path, std::int32_t DeviceID, const std::string& Name, std::int32_t BootID,
+                std::int32_t Count = 64 * 128)
 {
     auto image = std::make_unique<TImage>();
     for (std::size_t i = 0; i < image->size(); ++i)
         (*image)[i] = static_cast<std::uint8_t>(i * 7 + 3);
     pugi::xml_document document;
     TImageConverter converter(document);
-    converter.SetImage(*image, DeviceID, 20, 0, 8 * 128);
+    converter.SetImage(*image, DeviceID, 20, 0, Count);
     converter.SaveToFile(Path, {{"processor", "2"},
                                 {"deviceID", std::to_string(DeviceID)},
                                 {"bootID", std::to_string(BootID)},
@@ -139,19 +142,53 @@ public:
         Dialogs_->OnExec = [this](QDialog& Dialog) { Save(Dialog, Output_ + "/port-choice.png"); };
         w.bCheckDeviceClick();
 
+        // Qt's own open dialog, in Russian like the rest.
+        {
+            QFileDialog files(&w, QString(), Work_, QStringLiteral("Файлы прошивок прибора (*.kfu)"));
+            files.setOption(QFileDialog::DontUseNativeDialog);
+            files.resize(640, 400);
+            files.show();
+            WaitFor([] { return false; }, 500);  // the folder's list fills in
+            Save(files, Output_ + "/open-dialog.png");
+            files.reject();
+        }
+
+        // At the pace of a real line, so the figures show a real rate.
+        device.SetRealtime(true);
         bool pictured = false;
         QTimer poll;
         QObject::connect(&poll, &QTimer::timeout, &w, [&] {
             TProgressForm* progress = w.ProgressForm();
-            if (!pictured && progress && progress->ProgressBar1->value() >= 3) {
+            if (!pictured && progress && progress->ProgressBar1->value() >= 12) {
                 pictured = true;
                 Save(*progress, Output_ + "/progress.png");
+                progress->BitBtn1->click();
             }
         });
         poll.start(5);
         w.bWriteClick();
         poll.stop();
         Check(pictured, "no picture of the progress dialog");
+        // Cancelled after twelve pages: the device now holds part of the firmware.
+        WaitFor([] { return false; }, 200);
+        Check(w.mResult->toPlainText().startsWith(QStringLiteral("Прошивка записана не полностью")),
+              "no half-written warning after a cancelled write");
+        Save(w, Output_ + "/main-half-written.png");
+        Window_.reset();
+
+        // A firmware larger than the device's application area.
+        const std::string big = (Work_ + "/big56.kfu").toStdString();
+        MakeSample(big, 56, "X1", 3, 16384);
+        sim::TSimOptions small;
+        sim::LoadFirmware(sample, small);
+        small.BootArea = 0x3800;
+        sim::TSimDevice smallDevice(small);
+        smallDevice.Start();
+        TMainForm& f = Open(smallDevice.SlavePath());
+        Dialogs_->OpenFileNames.push_back(QString::fromStdString(big));
+        f.bOpenFile->click();
+        Check(!f.bWrite->isEnabled(), "the big file should not fit");
+        Save(f, Output_ + "/main-does-not-fit.png");
         Window_.reset();
 
         // A device of another kind: not ready, with the reasons.
