@@ -3,8 +3,10 @@
 #include <QDesktopServices>
 #include <QDialog>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTreeView>
 #include <QUrl>
 
 namespace kiv {
@@ -31,9 +33,27 @@ bool TQtUserDialogs::Question(QWidget* Parent, const QString& Caption, const QSt
     return box.exec() == QMessageBox::Ok;
 }
 
+void FitFileDialogColumns(QFileDialog& Dialog)
+{
+    auto* model = Dialog.findChild<QFileSystemModel*>();
+    auto* view = Dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
+    if (!model || !view)
+        return;  // the desktop's own dialog
+    QObject::connect(model, &QFileSystemModel::directoryLoaded, view, [view] {
+        for (int column = 1; column < view->model()->columnCount(); ++column)
+            view->resizeColumnToContents(column);
+    });
+}
+
 QString TQtUserDialogs::OpenFile(QWidget* Parent, const QString& Filter)
 {
-    return QFileDialog::getOpenFileName(Parent, QString(), QString(), Filter);
+    QFileDialog dialog(Parent, QString(), QString(), Filter);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    FitFileDialogColumns(dialog);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return {};
+    return dialog.selectedFiles().constFirst();
 }
 
 QString TQtUserDialogs::SaveFile(QWidget* Parent, const QString& Filter, const QString& DefaultSuffix)
@@ -45,6 +65,7 @@ QString TQtUserDialogs::SaveFile(QWidget* Parent, const QString& Filter, const Q
     // Asking before replacing a file is on by default; say so, since it matters here.
     dialog.setOption(QFileDialog::DontConfirmOverwrite, false);
     dialog.setSizeGripEnabled(true);
+    FitFileDialogColumns(dialog);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return {};
     return dialog.selectedFiles().constFirst();

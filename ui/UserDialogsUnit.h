@@ -8,9 +8,15 @@
 #include <QString>
 
 class QDialog;
+class QFileDialog;
 class QWidget;
 
 namespace kiv {
+
+// Qt's own file dialog gives its size, type and date columns a width too small for their
+// texts; this widens them to their contents each time a folder's list is read. Does nothing
+// for the desktop's own dialog.
+void FitFileDialogColumns(QFileDialog& Dialog);
 
 class IUserDialogs {
 public:

@@ -146,7 +146,8 @@ public:
         {
             QFileDialog files(&w, QString(), Work_, QStringLiteral("Файлы прошивок прибора (*.kfu)"));
             files.setOption(QFileDialog::DontUseNativeDialog);
-            files.resize(640, 400);
+            FitFileDialogColumns(files);
+            files.resize(720, 400);
             files.show();
             WaitFor([] { return false; }, 500);  // the folder's list fills in
             Save(files, Output_ + "/open-dialog.png");
