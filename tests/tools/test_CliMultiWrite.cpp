@@ -2,6 +2,7 @@
 // pseudo-terminals at once.
 #include "ImageConverterUnit.h"
 #include "KivUpdaterUnit.h"
+#include "ReadinessUnit.h"
 #include "SimDeviceUnit.h"
 #include "SimTestKit.h"
 #include "TestKit.h"
@@ -184,8 +185,11 @@ TEST_F(CliMultiWrite, ANakOnOneDeviceLeavesTheOthersWrittenAndVerified)
     EXPECT_TRUE(Contains(failed, "Запись не удалась. Ошибка при записи данных! Адрес 0100"))
         << failed;
     EXPECT_EQ(Sims[1]->Device.PagesWritten(), 2u);
+    // Only the device that took two pages is left half-written.
+    EXPECT_TRUE(Contains(run.Err, Sims[1]->Port() + ": " + HalfWrittenText)) << run.Err;
     for (std::size_t i : {0u, 2u, 3u}) {
         EXPECT_TRUE(Contains(RowOf(run.Out, Sims[i]->Port()), "  ok  ")) << run.Out;
+        EXPECT_FALSE(Contains(run.Err, Sims[i]->Port() + ": " + HalfWrittenText)) << run.Err;
         ExpectWrittenAndVerified(*Sims[i]);
     }
 }
@@ -209,7 +213,7 @@ TEST_F(CliMultiWrite, JsonListsEveryPortAndAMissingPortFailsAlone)
     for (std::size_t i = 0; i < json.size(); ++i) {
         const auto& item = json[i];
         for (const char* key : {"port", "deviceType", "deviceName", "version", "result",
-                                "exitCode", "seconds", "message", "differences"})
+                                "exitCode", "seconds", "message", "differences", "complete"})
             EXPECT_TRUE(item.contains(key)) << key << " in " << item.dump();
         EXPECT_EQ(item["port"], ports[i]);
         EXPECT_TRUE(item["seconds"].is_number()) << item.dump();
@@ -219,6 +223,7 @@ TEST_F(CliMultiWrite, JsonListsEveryPortAndAMissingPortFailsAlone)
     EXPECT_EQ(bad["result"], "port error");
     EXPECT_EQ(bad["exitCode"], 5);
     EXPECT_TRUE(bad["deviceType"].is_null());
+    EXPECT_TRUE(bad["complete"].is_null());  // no write began
     EXPECT_TRUE(Contains(bad["message"].get<std::string>(), "Невозможно открыть порт"))
         << bad.dump();
     for (std::size_t i : {0u, 2u, 3u}) {
@@ -229,6 +234,7 @@ TEST_F(CliMultiWrite, JsonListsEveryPortAndAMissingPortFailsAlone)
         EXPECT_EQ(good["deviceName"], DeviceName);
         EXPECT_EQ(good["version"], 20);
         EXPECT_EQ(good["message"], "");
+        EXPECT_EQ(good["complete"], true);
     }
     for (const auto& sim : Sims)
         ExpectWrittenAndVerified(*sim);
