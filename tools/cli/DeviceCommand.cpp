@@ -51,17 +51,20 @@ int CompareAndReport(TCliSession& Session, TProgressPrinter& Progress, bool Json
         },
         Progress.Start(Title));
     Progress.Finish();
-    if (Completeness)
-        Document["complete"] = !Session.Updater().IsHalfWritten();
+    const bool complete = !Session.Updater().IsHalfWritten();
     if (!compared) {
-        if (Json && Completeness)
+        if (Json && Completeness) {
+            Document["complete"] = complete;
             PrintJson(std::cout, Document);
+        }
         std::cerr << Interrupted << '\n';
         return ExitInterrupted;
     }
     if (Json) {
         Document["identical"] = differences.empty();
         Document["differences"] = DifferencesToJson(differences);
+        if (Completeness)
+            Document["complete"] = complete;
         PrintJson(std::cout, Document);
     } else if (differences.empty()) {
         std::cout << "Прошивки в файле и в приборе совпадают!\n";
