@@ -6,6 +6,8 @@
 #include "ImageConverterUnit.h"
 #include "KivUpdaterUnit.h"
 
+#include "RussianHelp.h"
+
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
@@ -130,6 +132,7 @@ int main(int argc, char** argv)
                                  "двоичный файл с данными прошивки; без --count берётся весь");
     app.footer("Коды завершения: 0 файл создан и проверен, 1 ошибка, 64 неверная командная "
                "строка.");
+    kiv::tools::MakeHelpRussian(app);
     try {
         app.parse(argc, argv);
         if (count->count() == 0 && image->count() == 0)
