@@ -35,9 +35,10 @@ TEST_F(WindowTest, ControlsAreNamedAndStartAsDesigned)
         {"Label7", QString(), false, true},
         {"Label8", QStringLiteral("полная информация о файле >>"), false, true},
         {"lbDevice", QStringLiteral("Прибор:"), true, true},
-        {"pnLocal", QString(), false, true},
-        {"leCOMPort", QString(), false, true},
-        {"bCheckDevice", QStringLiteral("Указать COM порт"), false, true},
+        // With no port anywhere the port choice is still offered.
+        {"pnLocal", QString(), true, true},
+        {"leCOMPort", QString(), true, true},
+        {"bCheckDevice", QStringLiteral("Указать COM порт"), true, true},
         {"pConnection", QString(), false, true},
         {"Label2", QStringLiteral("Тип прибора из App:"), false, true},
         {"Label5", QString(), false, true},

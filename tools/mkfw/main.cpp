@@ -127,7 +127,8 @@ int main(int argc, char** argv)
     app.add_option("--app-version", o.AppVersion, "AppVersion (0)");
     app.add_option("--app-configurator", o.AppConfigurator, "AppConfigurator (0)");
     auto* count = app.add_option("--count", o.Count, "размер прошивки в байтах (CountBytes)")
-                      ->check(CLI::Range(0, static_cast<int>(kiv::ImageSize)));
+                      ->check(CLI::Range(0, static_cast<int>(kiv::ImageSize))
+                                 .description("от 0 до " + std::to_string(kiv::ImageSize)));
     auto* image = app.add_option("--image", o.ImageFile,
                                  "двоичный файл с данными прошивки; без --count берётся весь");
     app.footer("Коды завершения: 0 файл создан и проверен, 1 ошибка, 64 неверная командная "
