@@ -49,7 +49,9 @@ TReadiness BuildReadiness(TKivUpdater& Updater, const std::vector<std::string>& 
     const bool fits = !(fileLoaded && connected && DeviceMessage.empty()) ||
                       Updater.GetWriteLength() <= Updater.GetBootAddress();
 
-    if (fileLoaded && connected && DeviceMessage.empty() && fits && Updater.CheckCompatibility()) {
+    const bool firmwareInFile = !fileLoaded || Updater.GetCountBytes() > 0;
+    if (fileLoaded && firmwareInFile && connected && DeviceMessage.empty() && fits &&
+        Updater.CheckCompatibility()) {
         result.Ready = true;
         result.Lines.push_back("Прибор готов для записи");
         return result;
@@ -59,6 +61,8 @@ TReadiness BuildReadiness(TKivUpdater& Updater, const std::vector<std::string>& 
     result.Lines.push_back("Запись невозможна:");
     if (!fileLoaded)
         result.Lines.push_back("Не загружен файл с прошивкой");
+    if (!firmwareInFile)
+        result.Lines.push_back(NoFirmwareInFileText);
     if (!connected)
         result.Lines.push_back("Не установлена связь с прибором");
     if (!DeviceMessage.empty())
