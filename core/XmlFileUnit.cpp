@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <climits>
+#include <iterator>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -292,11 +293,12 @@ bool FindFault(const pugi::xml_document& Document, const std::string& Text, TFau
                 }
                 names.push_back(attribute.name());
             }
-            std::sort(names.begin(), names.end());
+            // Stable, so the second of two equal names is the later one in the file.
+            std::stable_sort(names.begin(), names.end());
             if (const auto twice = std::adjacent_find(names.begin(), names.end());
                 twice != names.end()) {
                 Fault = {"атрибут \"" + std::string(*twice) + "\" указан дважды",
-                         offsetOf(twice->data())};
+                         offsetOf(std::next(twice)->data())};
                 return true;
             }
         } else if (node.type() == pugi::node_pcdata &&

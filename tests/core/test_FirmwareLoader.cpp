@@ -350,7 +350,7 @@ TEST_F(LoaderTest, NotWellFormedXmlIsRefused)
     const std::string end = "</firmware>\n";
     const Case cases[] = {
         {"attribute given twice", "<firmware ", "<firmware name=\"Y\" ",
-         "атрибут \"name\" указан дважды (строка 2, столбец 11)"},
+         "атрибут \"name\" указан дважды (строка 2, столбец 83)"},
         {"second root element", end, end + "<firmware/>\n",
          "второй корневой элемент <firmware> (строка 3, столбец 2)"},
         {"text after the root", end, end + "tail\n",
