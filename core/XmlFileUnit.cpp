@@ -349,26 +349,23 @@ pugi::xml_encoding ParseXmlDocument(pugi::xml_document& Target, std::string_view
 {
     const TDecoded decoded = Decode(Bytes, Subject);
     const std::string& text = decoded.Utf8;
+    auto check = [&](const pugi::xml_parse_result& result) {
+        if (!result)
+            FailAt(Subject, text,
+                   {XmlParseStatusText(result.status), static_cast<std::size_t>(result.offset)});
+    };
 
     {
         std::string raw = text;
         pugi::xml_document checked;
-        const pugi::xml_parse_result result =
-            checked.load_buffer_inplace(raw.data(), raw.size(), CheckFlags, pugi::encoding_utf8);
-        if (!result)
-            FailAt(Subject, text,
-                   {XmlParseStatusText(result.status), static_cast<std::size_t>(result.offset)});
+        check(checked.load_buffer_inplace(raw.data(), raw.size(), CheckFlags, pugi::encoding_utf8));
         TFault fault;
         if (FindFault(checked, raw, fault))
             FailAt(Subject, text, fault);
     }
 
     pugi::xml_document parsed;
-    const pugi::xml_parse_result result =
-        parsed.load_buffer(text.data(), text.size(), DocumentFlags, pugi::encoding_utf8);
-    if (!result)
-        FailAt(Subject, text,
-               {XmlParseStatusText(result.status), static_cast<std::size_t>(result.offset)});
+    check(parsed.load_buffer(text.data(), text.size(), DocumentFlags, pugi::encoding_utf8));
     Target = std::move(parsed);
     return decoded.Encoding;
 }

@@ -28,6 +28,20 @@ using namespace kiv::test;
 
 namespace {
 
+// The message of the E that Action raises, which must name Path; "" and a failure otherwise.
+template <class E = EFileIOError, class TAction>
+std::string FailureNaming(const std::string& Path, TAction&& Action)
+{
+    try {
+        Action();
+    } catch (const E& e) {
+        EXPECT_NE(e.Message().find(Path), std::string::npos) << e.Message();
+        return e.Message();
+    }
+    ADD_FAILURE() << "no error for " << Path;
+    return {};
+}
+
 class SaveTest : public TTempDirTest {
 protected:
     struct stat Stat(const std::string& path) const
@@ -36,17 +50,9 @@ protected:
         EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
         return st;
     }
-    template <class E = EFileIOError>
-    std::string SaveFailure(const std::string& path, const std::string& source = {})
+    static std::string SaveFailure(const std::string& path, const std::string& source = {})
     {
-        try {
-            SaveFile(path, "new content", source);
-        } catch (const E& e) {
-            EXPECT_NE(e.Message().find(path), std::string::npos) << e.Message();
-            return e.Message();
-        }
-        ADD_FAILURE() << "saved " << path;
-        return {};
+        return FailureNaming(path, [&] { SaveFile(path, "new content", source); });
     }
 };
 
@@ -227,16 +233,9 @@ TEST_F(SaveTest, AHandledSignalLetsTheSaveFinish)
 class ReadTest : public TTempDirTest {
 protected:
     template <class E = EFileIOError>
-    std::string ReadFailure(const std::string& path)
+    static std::string ReadFailure(const std::string& path)
     {
-        try {
-            ReadWholeFile(path);
-        } catch (const E& e) {
-            EXPECT_NE(e.Message().find(path), std::string::npos) << e.Message();
-            return e.Message();
-        }
-        ADD_FAILURE() << "read " << path;
-        return {};
+        return FailureNaming<E>(path, [&] { ReadWholeFile(path); });
     }
 };
 
