@@ -356,14 +356,36 @@ std::string ReadWholeFile(const std::string& fileName, std::size_t maxBytes)
     return data;
 }
 
-void SaveFile(const std::string& fileName, std::string_view data, const std::string& sourceFile)
+namespace {
+
+// What SaveFile does with what stands at fileName: true to write into it directly (a device or a
+// FIFO), false to replace it (or create it); refuses the rest. `target` is filled when it exists.
+bool WritesInto(const std::string& fileName, struct stat& target, bool& exists)
 {
     if (fileName.empty())
         ThrowSave(fileName, FileErrorReason(ENOENT));
-    struct stat target {};
-    const bool exists = ::stat(fileName.c_str(), &target) == 0;
+    exists = ::stat(fileName.c_str(), &target) == 0;
     if (!exists && errno != ENOENT)
         ThrowSave(fileName, FileErrorReason(errno));
+    if (!exists)
+        return false;
+    // Replacing a device node or a FIFO would destroy it; the data goes into it instead.
+    if (S_ISCHR(target.st_mode) || S_ISFIFO(target.st_mode))
+        return true;
+    if (S_ISDIR(target.st_mode))
+        ThrowSave(fileName, FileErrorReason(EISDIR));
+    if (!S_ISREG(target.st_mode))
+        ThrowSave(fileName, "не является обычным файлом, символьным устройством или каналом");
+    return false;
+}
+
+}  // namespace
+
+void SaveFile(const std::string& fileName, std::string_view data, const std::string& sourceFile)
+{
+    struct stat target {};
+    bool exists = false;
+    const bool into = WritesInto(fileName, target, exists);
 
     if (exists && !sourceFile.empty()) {
         struct stat source {};
@@ -372,8 +394,7 @@ void SaveFile(const std::string& fileName, std::string_view data, const std::str
             ThrowSave(fileName, "это тот же файл, из которого взяты данные (" + sourceFile + ")");
     }
 
-    if (exists && (S_ISCHR(target.st_mode) || S_ISFIFO(target.st_mode))) {
-        // Replacing a device node or a FIFO would destroy it; the data goes into it instead.
+    if (into) {
         TFd fd(::open(fileName.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY));
         if (fd.Get() < 0)
             ThrowSave(fileName, FileErrorReason(errno));
@@ -383,16 +404,35 @@ void SaveFile(const std::string& fileName, std::string_view data, const std::str
             ThrowSave(fileName, FileErrorReason(errno));
         return;
     }
-    if (exists && S_ISDIR(target.st_mode))
-        ThrowSave(fileName, FileErrorReason(EISDIR));
-    if (exists && !S_ISREG(target.st_mode))
-        ThrowSave(fileName, "не является обычным файлом, символьным устройством или каналом");
 
     // The link's target is replaced, not the link.
     std::string path = fileName;
     if (const int error = FollowLinks(path))
         ThrowSave(fileName, FileErrorReason(error));
     ReplaceRegularFile(fileName, path, data, exists ? &target : nullptr);
+}
+
+void CheckSaveable(const std::string& fileName)
+{
+    struct stat target {};
+    bool exists = false;
+    if (WritesInto(fileName, target, exists)) {
+        // Opening a FIFO to try it would wait for a reader.
+        if (::access(fileName.c_str(), W_OK) != 0)
+            ThrowSave(fileName, FileErrorReason(errno));
+        return;
+    }
+    std::string path = fileName;
+    if (const int error = FollowLinks(path))
+        ThrowSave(fileName, FileErrorReason(error));
+    const auto slash = path.rfind('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (name.empty())
+        ThrowSave(fileName, FileErrorReason(EISDIR));
+    // The folder is tried the way the save will use it: a new file is made there and removed.
+    TTemporaryFile probe(FolderOf(path) + "/." + name + ".XXXXXX");
+    if (probe.Fd() < 0)
+        ThrowSave(fileName, FileErrorReason(probe.CreateError()));
 }
 
 }  // namespace kiv

@@ -241,6 +241,19 @@ TEST_F(CliDevice, ADeviceFallingSilentMidReadFailsWithThePortErrorWithoutHanging
     EXPECT_LT(run.Took, 20s);  // the line's time-outs are milliseconds; a hang would be 60 s
 }
 
+TEST_F(CliDevice, ReadIntoAFolderThatCannotTakeTheFileFailsBeforeReading)
+{
+    TSim sim(TSimOptions{});
+    const std::string out = PathOf("missing/image.kfu");
+    const TRun run = Run({"read", "--port", sim.Port(), "--out", out});
+    EXPECT_NE(run.Code, 0);
+    EXPECT_NE(run.Err.find("Не удалось сохранить файл " + out + ": нет такого файла или папки"),
+              std::string::npos)
+        << run.Err;
+    // Refused before the device was read: no progress was ever shown.
+    EXPECT_EQ(run.Err.find("Идет считывание"), std::string::npos) << run.Err;
+}
+
 TEST_F(CliDevice, CtrlCStopsTheWriteBetweenPagesWithoutVerifying)
 {
     const TTarget target;

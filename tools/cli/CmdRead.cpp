@@ -6,6 +6,7 @@
 #include "CliSession.h"
 #include "Commands.h"
 #include "DeviceCommand.h"
+#include "FileIOUnit.h"
 #include "ImageConverterUnit.h"
 
 #include <iostream>
@@ -32,6 +33,8 @@ int RunRead(const TDeviceCommandOptions& options)
     RouteTrace(options);
     TProgressPrinter progress(std::cerr, StderrIsTerminal());
     try {
+        // A read takes a minute and more: a file that cannot be saved is refused first.
+        CheckSaveable(options.File);
         TCliSession session;
         if (!session.Start(options.Port, "", std::cerr))
             return ExitNoAnswer;
