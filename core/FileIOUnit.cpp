@@ -412,27 +412,4 @@ void SaveFile(const std::string& fileName, std::string_view data, const std::str
     ReplaceRegularFile(fileName, path, data, exists ? &target : nullptr);
 }
 
-void CheckSaveable(const std::string& fileName)
-{
-    struct stat target {};
-    bool exists = false;
-    if (WritesInto(fileName, target, exists)) {
-        // Opening a FIFO to try it would wait for a reader.
-        if (::access(fileName.c_str(), W_OK) != 0)
-            ThrowSave(fileName, FileErrorReason(errno));
-        return;
-    }
-    std::string path = fileName;
-    if (const int error = FollowLinks(path))
-        ThrowSave(fileName, FileErrorReason(error));
-    const auto slash = path.rfind('/');
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (name.empty())
-        ThrowSave(fileName, FileErrorReason(EISDIR));
-    // The folder is tried the way the save will use it: a new file is made there and removed.
-    TTemporaryFile probe(FolderOf(path) + "/." + name + ".XXXXXX");
-    if (probe.Fd() < 0)
-        ThrowSave(fileName, FileErrorReason(probe.CreateError()));
-}
-
 }  // namespace kiv

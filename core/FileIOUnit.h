@@ -48,9 +48,4 @@ std::string ReadWholeFile(const std::string& fileName,
 void SaveFile(const std::string& fileName, std::string_view data,
               const std::string& sourceFile = {});
 
-// Raises the EFileIOError SaveFile would raise for fileName because of what stands at the path
-// or because its folder cannot take a new file (missing, read-only, not a folder), so that
-// long work whose result goes there is not started in vain. Writes nothing that stays.
-void CheckSaveable(const std::string& fileName);
-
 }  // namespace kiv

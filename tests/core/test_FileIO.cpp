@@ -230,31 +230,6 @@ TEST_F(SaveTest, AHandledSignalLetsTheSaveFinish)
     EXPECT_EQ(Entries(), std::vector<std::string>{"image.kfu"});
 }
 
-TEST_F(SaveTest, WhatASaveWouldRefuseIsKnownBeforehand)
-{
-    WriteText("plain", "x");
-    std::filesystem::create_directory(Dir / "folder");
-    const std::pair<std::string, const char*> refused[] = {
-        {PathOf("missing/image.kfu"), "нет такого файла или папки"},
-        {PathOf("plain/image.kfu"), "часть пути не является папкой"},
-        {PathOf("folder"), "это папка"},
-    };
-    for (const auto& [path, reason] : refused)
-        EXPECT_NE(FailureNaming(path, [&] { CheckSaveable(path); }).find(reason),
-                  std::string::npos)
-            << path;
-    std::filesystem::create_symlink("missing/image.kfu", Dir / "dangling");
-    EXPECT_NE(FailureNaming(PathOf("dangling"), [&] { CheckSaveable(PathOf("dangling")); })
-                  .find("нет такого файла или папки"),
-              std::string::npos);
-
-    const std::string fifo = PathOf("pipe");
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    for (const std::string& path : {PathOf("new.kfu"), PathOf("plain"), fifo, PathOf("folder/x")})
-        EXPECT_NO_THROW(CheckSaveable(path)) << path;
-    EXPECT_EQ(Entries(), (std::vector<std::string>{"dangling", "folder", "pipe", "plain"}));
-}
-
 class ReadTest : public TTempDirTest {
 protected:
     template <class E = EFileIOError>
