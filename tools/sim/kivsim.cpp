@@ -128,9 +128,13 @@ int main(int argc, char** argv)
     app.add_option("--diff", diffs, "OFFSET:BYTE, BYTE in hexadecimal; make memory differ "
                                     "(repeatable)")
         ->type_name("OFFSET:BYTE");
-    bool badMagic = false, garble = false, realtime = false, noRegister = false, verbose = false;
+    bool badMagic = false, garble = false, muteBoot = false, realtime = false, noRegister = false,
+         verbose = false;
     app.add_flag("--bad-magic", badMagic, "full block with wrong magic words");
     app.add_flag("--garble-echo", garble, "echo every byte inverted");
+    app.add_flag("--mute-boot-buffer", muteBoot,
+                 "echo command 0x06 but never send the short block (a keypad or expander whose "
+                 "bootloader cannot give its parameters)");
     app.add_flag("--realtime", realtime, "pace output at 9600 baud (1.0417 ms a byte)");
     app.add_option("--link", link, "also make this symbolic link to the port")
         ->type_name("PATH");
@@ -207,6 +211,7 @@ int main(int argc, char** argv)
             options.Diffs.push_back(ParseDiff(d));
         options.BadMagic = badMagic;
         options.GarbleEcho = garble;
+        options.MuteBootBuffer = muteBoot;
     } catch (const CLI::ValidationError& e) {
         std::cerr << "kivsim: " << e.what() << "\n";
         return ExitUsage;
