@@ -122,7 +122,7 @@ void RunEngine()
             connected = 0;
             loop.RunUntil([] { return false; }, Length);
             const auto [count, max] = log->TakeCountAndMax();
-            std::printf("%-24s %-8s %6zu %10.1f %10d\n", c.Name, Name, count, max, connected);
+            std::printf("%-24s %-8s %6zu %10.3f %10d\n", c.Name, Name, count, max, connected);
             std::fflush(stdout);
         };
         phase("plug", 5000ms);
@@ -256,8 +256,9 @@ void RunWindow()
         c.Setup(options);
         sim::TSimDevice sim(options);
         sim.Start(true);
-        TPinger pinger;
+        // The window's own start is not the link's doing: the timer starts after it.
         auto window = OpenWindow(sim.SlavePath(), dialogs, folder);
+        TPinger pinger;
         Wait(5000);
         pinger.Print(c.Name, "plug");
         sim.SetSilent(true);

@@ -17,6 +17,16 @@ Clock::time_point DeadlineAfter(TLinkClock& Time, std::uint32_t Multiplier, std:
     return Time.Now() + std::chrono::milliseconds(ms);
 }
 
+// "Невозможно открыть порт NAME", and the step the technician can take when the backend
+// knows it.
+std::string OpenFailure(const std::string& Name, const TPortError& Error)
+{
+    std::string message = "Невозможно открыть порт " + Name;
+    if (!Error.UserReason.empty())
+        message += ": " + Error.UserReason;
+    return message;
+}
+
 void RaiseWithReason(const std::string& Message, const TPortError& Error)
 {
     Trace(Message + ": " + Error.Reason);
@@ -46,12 +56,8 @@ void TComPort::Reopen()
     // No trace line here: a caller that tries every second traces only the changes.
     Backend_->Close();
     TPortError error;
-    if (!Backend_->Open(Name_, error)) {
-        std::string message = "Невозможно открыть порт " + Name_;
-        if (!error.UserReason.empty())
-            message += ": " + error.UserReason;
-        throw EPortException(message + " (" + error.Reason + ")");
-    }
+    if (!Backend_->Open(Name_, error))
+        throw EPortException(OpenFailure(Name_, error) + " (" + error.Reason + ")");
     if (HasLine_ && !Backend_->SetLine(Line_, error)) {
         Backend_->Close();
         throw EPortException("Не удалось установить параметры порта! (" + error.Reason + ")");
@@ -63,12 +69,8 @@ void TComPort::Open(const std::string& PortName)
     Name_ = PortName;
     Backend_->Close();
     TPortError error;
-    if (!Backend_->Open(PortName, error)) {
-        std::string message = "Невозможно открыть порт " + PortName;
-        if (!error.UserReason.empty())
-            message += ": " + error.UserReason;
-        RaiseWithReason(message, error);
-    }
+    if (!Backend_->Open(PortName, error))
+        RaiseWithReason(OpenFailure(PortName, error), error);
 }
 
 void TComPort::SetParams(std::uint32_t BaudRate, std::uint8_t ByteSize, std::uint8_t StopBits,

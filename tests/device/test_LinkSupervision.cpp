@@ -73,8 +73,9 @@ TEST_F(LinkSupervision, UnplugAndPlugBackAreReportedAndTheDeviceIdentifiedAgain)
     Sim->Device.SetSilent(true);
     ASSERT_TRUE(WaitFor([&] { return !Log.Events.empty() && Log.Events.back() == "disconnected"; }));
     Sim->Device.SetSilent(false);
-    ASSERT_TRUE(WaitFor([&] { return Log.Events.back() == "connected"; }));
-    EXPECT_EQ(Device->GetLinkState(), LinkUp);
+    // The thread settles on the state once the handed-over event has run.
+    ASSERT_TRUE(WaitFor(
+        [&] { return Log.Events.back() == "connected" && Device->GetLinkState() == LinkUp; }));
     EXPECT_EQ(Device->BootHeader.Name, "Kiv-62");
 }
 
