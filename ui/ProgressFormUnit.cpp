@@ -173,7 +173,7 @@ void TProgressForm::StageFinished(int Stage, const TStageResult& Result)
             if (Result.Done) {
                 MainForm_.WriteFinished(updater);
                 Label1->setText(QStringLiteral("Идет сравнение. Пожалуйста подождите"));
-                ProgressBar1->setMaximum(updater.GetCompareBlocks());
+                ProgressBar1->setMaximum(updater.GetCompareReadBlocks());
                 ProgressBar1->setValue(0);
                 StartStage(opCompare);
                 return;
