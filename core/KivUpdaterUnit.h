@@ -5,10 +5,14 @@
 // the three long operations: write, compare, read the device's firmware.
 //
 // Errors of LoadFromFile, by class:
-//   EInvalidXMLException  a required attribute is missing, the checksum does not match, or
-//                         the counts do not fit the image (negative or too large);
-//   EFileIOError          the file cannot be read (FileIOUnit.h);
-//   EXmlParseError        the file is not well-formed XML (message: file, reason, position);
+//   EInvalidXMLException  a required attribute is missing, the checksum does not match, the
+//                         counts do not fit the image (negative or too large), CountPages
+//                         pages cannot hold CountBytes, or the file is larger than any
+//                         firmware file ("файл слишком большой", FileIOUnit.h);
+//   EFileIOError          the file cannot be read, or is not a regular file (FileIOUnit.h);
+//   EXmlParseError        the file is not well-formed XML, or its declared encoding is unknown
+//                         or does not fit its bytes (message: file, reason, position;
+//                         XmlFileUnit.h);
 //   EConvertError         an integer attribute or a payload hex pair is not a number, or the
 //                         payload is shorter than needed (NumberTextUnit.h).
 // After any failure FileLoaded is false; fields read before the failure keep their values.
@@ -37,6 +41,7 @@
 
 #include "CommonTypesUnit.h"
 #include "LocalDeviceUnit.h"
+#include "XmlFileUnit.h"
 
 #include <cstdint>
 #include <functional>
@@ -51,8 +56,6 @@ namespace kiv {
 
 // The firmware file is not a valid firmware file: shown to the user as an invalid file.
 KIV_DECLARE_EXCEPTION(EInvalidXMLException, Exception);
-// The file is not well-formed XML.
-KIV_DECLARE_EXCEPTION(EXmlParseError, Exception);
 // An operation was asked for that needs a device or a loaded file the updater lacks.
 KIV_DECLARE_EXCEPTION(EUpdaterStateError, Exception);
 

@@ -23,7 +23,7 @@ std::string AccessReason(int Error, const std::string& What)
     case EACCES:
     case EPERM: return "нет права записи в " + What;
     case EROFS: return What + " на файловой системе только для чтения";
-    default: return What + ": " + std::strerror(Error);
+    default: return What + ": " + FileErrorReason(Error);
     }
 }
 
@@ -36,7 +36,7 @@ void CheckOutputWritable(const std::string& FileName)
     // The save writes where the links lead.
     const fs::path target = fs::weakly_canonical(fs::absolute(FileName, ec), ec);
     if (ec)
-        Refuse(FileName, std::strerror(ec.value()));
+        Refuse(FileName, FileErrorReason(ec.value()));
 
     struct stat status {};
     if (::stat(target.c_str(), &status) == 0) {
@@ -52,7 +52,7 @@ void CheckOutputWritable(const std::string& FileName)
     } else if (errno == ENOTDIR) {
         Refuse(FileName, "в пути есть файл вместо папки");
     } else if (errno != ENOENT) {
-        Refuse(FileName, std::strerror(errno));
+        Refuse(FileName, FileErrorReason(errno));
     }
 
     // A regular file is replaced through a new file beside it: its folder must take one.

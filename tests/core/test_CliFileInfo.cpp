@@ -220,6 +220,23 @@ TEST_F(CliInspectTest, OutputThatCannotBeWrittenIsExitOne)
     }
 }
 
+TEST_F(CliInspectTest, ImageOutputNeverReplacesTheInputAndWritesIntoAPipe)
+{
+    const std::string text = WorkedExample().Xml();
+    const std::string file = WriteText("same.kfu", text);
+    const TRun same = Run({"inspect", file, "--image-out", file});
+    EXPECT_NE(same.Code, 0);
+    EXPECT_NE(same.Err.find("это тот же файл"), std::string::npos) << same.Err;
+    EXPECT_EQ(FileText(file), text);
+
+    // Standard output is a pipe here: the payload goes into it, ahead of the report.
+    const TRun piped = Run({"inspect", file, "--image-out", "/dev/stdout"});
+    ASSERT_EQ(piped.Code, 0) << piped.Err;
+    ASSERT_GT(piped.Out.size(), 128u);
+    EXPECT_EQ(static_cast<unsigned char>(piped.Out[0]), 0xAB);
+    EXPECT_EQ(piped.Out.substr(1, 127), std::string(127, '\xFF'));
+}
+
 TEST_F(CliInspectTest, UsageErrorsAndHelp)
 {
     const std::vector<std::vector<std::string>> usage = {

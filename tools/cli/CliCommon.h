@@ -2,7 +2,7 @@
 // Helpers shared by the commands of kivupdater-cli: the exit codes, mapping an exception
 // to its exit code and class name, the JSON form of a header and of an error, and printing
 // a failure. Writing an output file without leaving a half-written one is
-// kiv::WriteFileAtomically (core/FileIOUnit.h).
+// kiv::SaveFile (core/FileIOUnit.h).
 
 #include "CommonTypesUnit.h"
 

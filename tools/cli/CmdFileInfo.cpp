@@ -70,9 +70,10 @@ int RunInspect(const TInspectOptions& options)
         updater.LoadFromFile(options.FileName);
         if (!options.ImageOut.empty()) {
             const auto& image = updater.GetImage();
-            WriteFileAtomically(options.ImageOut,
-                                std::string_view(reinterpret_cast<const char*>(image.data()),
-                                                 static_cast<std::size_t>(updater.GetPayloadLength())));
+            SaveFile(options.ImageOut,
+                     std::string_view(reinterpret_cast<const char*>(image.data()),
+                                      static_cast<std::size_t>(updater.GetPayloadLength())),
+                     options.FileName);
         }
         if (options.Json)
             PrintJson(std::cout, ToJson(updater));
