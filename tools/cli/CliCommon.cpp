@@ -3,6 +3,7 @@
 #include "KivUpdaterUnit.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cxxabi.h>
 #include <memory>
@@ -90,6 +91,19 @@ nlohmann::ordered_json ErrorToJson(const std::exception& e)
 void PrintJson(std::ostream& out, const nlohmann::ordered_json& json)
 {
     out << json.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
+}
+
+void PrintJsonLine(std::ostream& out, const nlohmann::ordered_json& json)
+{
+    out << json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n'
+        << std::flush;
+}
+
+std::string Hex8(std::int32_t Value)
+{
+    char text[9];
+    std::snprintf(text, sizeof text, "%08X", static_cast<std::uint32_t>(Value));
+    return text;
 }
 
 int ReportFailure(const std::exception& e, bool json, std::ostream& out, std::ostream& err)
