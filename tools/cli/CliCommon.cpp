@@ -23,7 +23,8 @@ std::string ExitCodeHelp()
            "   5  ошибка порта\n"
            "   6  ошибка прибора\n"
            "   8  прибор не отвечает\n"
-           "  64  неверная командная строка\n";
+           "  64  неверная командная строка\n"
+           " 130  прервано Ctrl-C (write, compare, read, watch)\n";
 }
 
 int ExitCodeFor(const std::exception& e)
