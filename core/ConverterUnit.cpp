@@ -109,7 +109,7 @@ void TConverter::SaveToFile(const std::string& FileName, const TAttributeList& A
 
     std::ostringstream text;
     Document.save(text);
-    WriteFileAtomically(FileName, text.str());
+    SaveFile(FileName, text.str());
 
     Trace("after save file" + FileName);
 }

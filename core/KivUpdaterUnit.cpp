@@ -1,6 +1,7 @@
 #include "KivUpdaterUnit.h"
 
 #include "FileIOUnit.h"
+#include "XmlFileUnit.h"
 #include "NumberTextUnit.h"
 #include "Trace.h"
 
@@ -37,19 +38,6 @@ int HexDigit(char c)
     if (c >= 'a' && c <= 'f')
         return c - 'a' + 10;
     return -1;
-}
-
-// Where a parse error lies, as a person finds it in an editor when the text is UTF-8.
-std::string ParsePosition(std::string_view buffer, const pugi::xml_parse_result& result)
-{
-    const auto offset = static_cast<std::size_t>(std::max<std::ptrdiff_t>(result.offset, 0));
-    if (result.encoding != pugi::encoding_utf8 || offset > buffer.size())
-        return "смещение " + std::to_string(offset);
-    const std::string_view before = buffer.substr(0, offset);
-    const auto line = std::count(before.begin(), before.end(), '\n') + 1;
-    const auto lastBreak = before.rfind('\n');
-    const auto column = lastBreak == std::string_view::npos ? offset + 1 : offset - lastBreak;
-    return "строка " + std::to_string(line) + ", столбец " + std::to_string(column);
 }
 
 // Board names as the user's locale collates them: names it treats as equal are equal, while
@@ -147,15 +135,15 @@ std::int64_t TKivUpdater::GetPayloadLength() const
 
 pugi::xml_node TKivUpdater::ParseFile(const std::string& FileName)
 {
-    const std::string buffer = ReadWholeFile(FileName);
-    const pugi::xml_parse_result result = Document.load_buffer(buffer.data(), buffer.size());
-    if (!result)
-        throw EXmlParseError("Ошибка разбора XML в файле " + FileName + ": " +
-                             result.description() + " (" + ParsePosition(buffer, result) + ")");
-    const pugi::xml_node root = Document.document_element();
-    if (!root)
-        throw EXmlParseError("В файле " + FileName + " нет корневого элемента XML");
-    return root;
+    std::string buffer;
+    try {
+        buffer = ReadWholeFile(FileName);
+    } catch (const EFileTooLargeError& e) {
+        // Larger than any firmware file can be: a fault of the file, not of reading it.
+        throw EInvalidXMLException(e.Message());
+    }
+    ParseXmlDocument(Document, buffer, "Ошибка разбора XML в файле " + FileName);
+    return Document.document_element();
 }
 
 void TKivUpdater::CheckCountsFitImage() const
@@ -171,6 +159,15 @@ void TKivUpdater::CheckCountsFitImage() const
         throw EInvalidXMLException("Размер прошивки " + std::to_string(length) +
                                    " байт больше объёма образа " + std::to_string(ImageSize) +
                                    " байт");
+    // The pages are what a write sends and a comparison checks: bytes past them would be
+    // counted in the file but never reach the device.
+    const std::int64_t pages = std::int64_t{CountPages} * GetPageSize();
+    if (pages < CountBytes)
+        throw EInvalidXMLException("Страницы прошивки не вмещают её: " +
+                                   std::to_string(CountPages) + " страниц по " +
+                                   std::to_string(GetPageSize()) + " байт (" +
+                                   std::to_string(pages) + " байт) меньше CountBytes " +
+                                   std::to_string(CountBytes) + " байт");
     // A write sends CountPages whole pages from the image.
     const std::int64_t written = std::int64_t{CountPages} * GetPageSize();
     if (written > ImageSize)
@@ -353,15 +350,45 @@ bool TKivUpdater::CheckCompatibility()
     return ok;
 }
 
-void TKivUpdater::Compare(const TCompareEvent& OnCompared, const TProgressEvent& OnProgress)
+std::int64_t TKivUpdater::GetWrittenLength() const
+{
+    return std::int64_t{CountPages} * GetPageSize();
+}
+
+std::int64_t TKivUpdater::GetCompareLength() const
+{
+    const std::int64_t written = GetWrittenLength();
+    // A device that cannot take the file's pages never got them from this file: its own
+    // firmware is what is left to compare.
+    if (written <= CountBytes || !Device || written > Device->GetBootAddress())
+        return CountBytes;
+    return written;
+}
+
+std::int32_t TKivUpdater::GetCompareReadBlocks() const
+{
+    return static_cast<std::int32_t>((GetCompareLength() + ReadBlockSize - 1) / ReadBlockSize);
+}
+
+void TKivUpdater::RequireFirmwareInFile() const
 {
     RequireFile();
+    if (CountBytes <= 0)
+        throw EUpdaterStateError(NoFirmwareInFileText);
+}
+
+void TKivUpdater::Compare(const TCompareEvent& OnCompared, const TProgressEvent& OnProgress)
+{
+    RequireFirmwareInFile();
     TLocalDevice& device = RequireDevice();
+    const std::int64_t length = GetCompareLength();
+    const std::int32_t blocks = GetCompareReadBlocks();
     std::vector<std::string> differences;
     const bool done = WithDevicePrefix("Сравнение не удалось. ", [&] {
-        if (!device.ReadMemory(CompareBlocks, ReadBlockSize, OnProgress))
+        if (!device.ReadMemory(blocks, ReadBlockSize, OnProgress))
             return false;
-        differences = device.CompareMemory(std::span<const std::uint8_t>(*Image), CountBytes);
+        differences = device.CompareMemory(std::span<const std::uint8_t>(*Image),
+                                           static_cast<std::int32_t>(length));
         return true;
     });
     if (done && OnCompared)
@@ -384,7 +411,7 @@ void TKivUpdater::ReadImage(const TImageReadEvent& OnImageRead, const TProgressE
 
 bool TKivUpdater::Write(const TWrittenEvent& OnWritten, const TProgressEvent& OnProgress)
 {
-    RequireFile();
+    RequireFirmwareInFile();
     TLocalDevice& device = RequireDevice();
     const std::int32_t pageSize = GetPageSize();
     const bool done = WithDevicePrefix("Запись не удалась. ", [&] {

@@ -84,7 +84,8 @@ public:
     TComPort(const TComPort&) = delete;
     TComPort& operator=(const TComPort&) = delete;
 
-    // An absolute path is used as it stands; a bare name such as ttyUSB0 means /dev/ttyUSB0.
+    // A name with a '/' is a path used as it stands ("./p1" too); a bare name such as
+    // ttyUSB0 is the platform's port of that name (/dev/ttyUSB0).
     // Exclusive: a second open of the same port fails. A failure raises "Невозможно открыть
     // порт " + name, then ": " and the reason when the platform tells one (TPortError).
     void Open(const std::string& PortName);

@@ -1,8 +1,9 @@
 #pragma once
 // Files of the error report: where the program lives, the report folder, and writing a report
 // file so that a failed write never leaves half a report in place of an earlier one.
-// Errors: EErrorCatcherException naming the file and the system's reason (taken at the failing
-// call). Threads: no shared state; distinct files may be handled from different threads.
+// Errors: EErrorCatcherException naming the file and the reason (FileIOUnit.h's Russian table,
+// errno taken at the failing call). Threads: no shared state; distinct files may be handled
+// from different threads.
 
 #include <string>
 #include <string_view>
@@ -23,12 +24,12 @@ bool FolderExists(const std::string& path);
 // Creates one folder level; the outcome is not reported (a later write says what failed).
 void CreateFolderQuietly(const std::string& path);
 
-// Writes `data` into a new file beside `fileName` and renames it over `fileName`. A new file
-// gets 0666 less the umask. On failure the temporary file is removed and an existing file of
-// that name stays as it was.
+// Saves `data` as `fileName` with the engine's saver (SaveFile): through a new file beside it
+// renamed over it; a new file gets 0666 less the umask. On failure the temporary file is
+// removed and an existing file of that name stays as it was.
 void ReplaceFile(const std::string& fileName, std::string_view data);
 
-// The whole content of a file.
+// The whole content of a regular file of at most 64 MiB.
 std::string ReadFileContent(const std::string& fileName);
 
 // Text split into lines at CR LF, LF or CR; a final line end adds no empty line.

@@ -16,6 +16,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -26,9 +27,8 @@ using TBytes = std::vector<std::uint8_t>;
 void Save(const fs::path& Folder, const std::string& Name, const TBytes& Bytes)
 {
     fs::create_directories(Folder);
-    kiv::WriteFileAtomically((Folder / Name).string(),
-                             std::string_view(reinterpret_cast<const char*>(Bytes.data()),
-                                              Bytes.size()));
+    kiv::SaveFile((Folder / Name).string(),
+                  std::string_view(reinterpret_cast<const char*>(Bytes.data()), Bytes.size()));
 }
 
 // The simulated device behind a line that records what the program reads. A read that
@@ -98,6 +98,9 @@ int main(int argc, char** argv)
             Save(out / "kfu_loader", "sample" + std::to_string(i) + ".kfu",
                  TBytes(text.begin(), text.end()));
         }
+        // The loader target's markers for a named pipe and for a file past the size bound.
+        for (const std::string_view marker : {"FIFO", "HUGE"})
+            Save(out / "kfu_loader", std::string(marker), TBytes(marker.begin(), marker.end()));
 
         const std::string_view settings = kiv::DefaultSettingsDocument();
         Save(out / "settings", "default.xml", TBytes(settings.begin(), settings.end()));

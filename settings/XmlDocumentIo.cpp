@@ -1,66 +1,14 @@
 #include "XmlDocumentIo.h"
 
+#include "FileIOUnit.h"
 #include "Trace.h"
+#include "XmlFileUnit.h"
 
 #include <unicode/stringoptions.h>
-#include <unicode/ucnv.h>
 #include <unicode/unistr.h>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
-#include <cctype>
-#include <climits>
-#include <cstring>
-#include <filesystem>
-#include <memory>
-#include <sstream>
 
 namespace kiv::xmlio {
 namespace {
-
-constexpr unsigned ParseOptions = pugi::parse_default | pugi::parse_declaration |
-                                  pugi::parse_comments | pugi::parse_pi | pugi::parse_doctype;
-
-std::string SystemReason(int error)
-{
-    return std::strerror(error);
-}
-
-struct TConverterCloser {
-    void operator()(UConverter* c) const { ucnv_close(c); }
-};
-using TConverter = std::unique_ptr<UConverter, TConverterCloser>;
-
-// Converts with an ICU converter; false when the converter is unknown or the text invalid.
-bool ConvertToUtf8(std::string_view Bytes, const char* ConverterName, std::string& Out)
-{
-    UErrorCode status = U_ZERO_ERROR;
-    TConverter converter(ucnv_open(ConverterName, &status));
-    if (U_FAILURE(status)) return false;
-    if (Bytes.size() > static_cast<std::size_t>(INT32_MAX)) return false;
-    icu::UnicodeString text(Bytes.data(), static_cast<int32_t>(Bytes.size()), converter.get(),
-                            status);
-    if (U_FAILURE(status) || text.isBogus()) return false;
-    Out.clear();
-    text.toUTF8String(Out);
-    return true;
-}
-
-const char* IcuNameOf(pugi::xml_encoding Encoding)
-{
-    switch (Encoding) {
-    case pugi::encoding_utf16_le: return "UTF-16LE";
-    case pugi::encoding_utf16_be: return "UTF-16BE";
-    case pugi::encoding_utf32_le: return "UTF-32LE";
-    case pugi::encoding_utf32_be: return "UTF-32BE";
-    case pugi::encoding_latin1: return "ISO-8859-1";
-    default: return nullptr;
-    }
-}
 
 const char* DeclaredNameOf(pugi::xml_encoding Encoding)
 {
@@ -74,58 +22,6 @@ const char* DeclaredNameOf(pugi::xml_encoding Encoding)
     }
 }
 
-// The encoding pseudo-attribute of an XML declaration at the very start of an 8-bit text.
-std::string DeclaredEncoding(std::string_view Text)
-{
-    if (Text.substr(0, 3) == "\xEF\xBB\xBF") return {};
-    if (Text.substr(0, 5) != "<?xml") return {};
-    const auto end = Text.find("?>");
-    const std::string_view declaration = Text.substr(0, end);
-    auto at = declaration.find("encoding");
-    if (at == std::string_view::npos) return {};
-    at = declaration.find_first_of("\"'", at);
-    if (at == std::string_view::npos) return {};
-    const auto close = declaration.find(declaration[at], at + 1);
-    if (close == std::string_view::npos) return {};
-    return std::string(declaration.substr(at + 1, close - at - 1));
-}
-
-bool StartsWithIgnoringAsciiCase(std::string_view Text, std::string_view Prefix)
-{
-    if (Text.size() < Prefix.size()) return false;
-    return std::equal(Prefix.begin(), Prefix.end(), Text.begin(), [](char a, char b) {
-        return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-    });
-}
-
-// Names pugixml decodes itself or that an 8-bit text cannot honestly carry.
-bool NeedsIcu(const std::string& Name)
-{
-    if (Name.empty()) return false;
-    for (std::string_view own : {"utf-8", "utf8", "utf-16", "utf16", "utf-32", "utf32", "ucs-"})
-        if (StartsWithIgnoringAsciiCase(Name, own)) return false;
-    return true;
-}
-
-// Line and column (in characters, both from 1) of a byte offset into UTF-8 text.
-std::string LineAndColumn(std::string_view Utf8, std::ptrdiff_t Offset)
-{
-    const auto end = static_cast<std::size_t>(std::clamp<std::ptrdiff_t>(
-        Offset, 0, static_cast<std::ptrdiff_t>(Utf8.size())));
-    std::size_t line = 1;
-    std::size_t column = 1;
-    for (std::size_t i = 0; i < end; ++i) {
-        const auto c = static_cast<unsigned char>(Utf8[i]);
-        if (c == '\n') {
-            ++line;
-            column = 1;
-        } else if ((c & 0xC0) != 0x80 && !(i < 3 && Utf8.substr(0, 3) == "\xEF\xBB\xBF")) {
-            ++column;
-        }
-    }
-    return "строка " + std::to_string(line) + ", позиция " + std::to_string(column);
-}
-
 class TStringWriter : public pugi::xml_writer {
 public:
     void write(const void* data, size_t size) override
@@ -135,77 +31,26 @@ public:
     std::string Text;
 };
 
-void WriteAll(int Fd, const std::string& Bytes, const std::string& Path)
-{
-    std::size_t done = 0;
-    while (done < Bytes.size()) {
-        const ssize_t n = ::write(Fd, Bytes.data() + done, Bytes.size() - done);
-        if (n < 0) {
-            const int error = errno;
-            if (error == EINTR) continue;
-            throw ESettingsDocumentError("Невозможно записать файл " + Path + ": " + SystemReason(error));
-        }
-        done += static_cast<std::size_t>(n);
-    }
-}
-
 }  // namespace
 
 std::string ReadFileBytes(const std::string& FileName)
 {
-    const int fd = ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        const int error = errno;
-        throw ESettingsDocumentError("Невозможно открыть файл настроек " + FileName + ": " +
-                                     SystemReason(error));
+    try {
+        return ReadWholeFile(FileName);
+    } catch (const EFileIOError& e) {
+        throw ESettingsDocumentError(e.Message());
     }
-    std::string bytes;
-    char buffer[8192];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n == 0) break;
-        if (n < 0) {
-            const int error = errno;
-            if (error == EINTR) continue;
-            ::close(fd);
-            throw ESettingsDocumentError("Невозможно прочитать файл настроек " + FileName + ": " +
-                                         SystemReason(error));
-        }
-        bytes.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return bytes;
 }
 
 pugi::xml_encoding ParseDocument(pugi::xml_document& Target, const std::string& Bytes,
                                  const std::string& Origin)
 {
-    pugi::xml_document parsed;
-    pugi::xml_parse_result result =
-        parsed.load_buffer(Bytes.data(), Bytes.size(), ParseOptions, pugi::encoding_auto);
-    pugi::xml_encoding encoding = result.encoding;
-    std::string converted;  // the UTF-8 text that result.offset points into, when not Bytes
-
-    if (encoding == pugi::encoding_utf8) {
-        const std::string declared = DeclaredEncoding(Bytes);
-        if (NeedsIcu(declared)) {
-            if (!ConvertToUtf8(Bytes, declared.c_str(), converted))
-                throw ESettingsDocumentError(Origin + ": кодировка \"" + declared +
-                                             "\" не поддерживается");
-            result = parsed.load_buffer(converted.data(), converted.size(), ParseOptions,
-                                        pugi::encoding_utf8);
-        }
-    } else if (!result) {
-        if (const char* name = IcuNameOf(encoding)) ConvertToUtf8(Bytes, name, converted);
+    try {
+        return ParseXmlDocument(Target, Bytes, Origin);
+    } catch (const EXmlParseError& e) {
+        // The window names the settings by the error's class.
+        throw ESettingsDocumentError(e.Message());
     }
-
-    if (!result) {
-        const std::string_view text = converted.empty() ? std::string_view(Bytes) : converted;
-        throw ESettingsDocumentError(Origin + ": " + LineAndColumn(text, result.offset) + ": " +
-                                     result.description());
-    }
-    Target = std::move(parsed);
-    return encoding;
 }
 
 void SaveDocumentToFile(pugi::xml_document& Document, pugi::xml_encoding Encoding,
@@ -225,49 +70,10 @@ void SaveDocumentToFile(pugi::xml_document& Document, pugi::xml_encoding Encodin
     if (Encoding != pugi::encoding_utf8) flags |= pugi::format_write_bom;
     TStringWriter writer;
     Document.save(writer, "\t", flags, Encoding);
-
-    // Replace the link's target rather than the link itself.
-    std::string path = FileName;
-    std::error_code ec;
-    if (std::filesystem::is_symlink(FileName, ec)) {
-        const auto target = std::filesystem::canonical(FileName, ec);
-        if (!ec) path = target.string();
-    }
-    mode_t mode = 0644;
-    struct stat existing {};
-    if (::stat(path.c_str(), &existing) == 0) mode = existing.st_mode & 07777;
-
-    std::string temporary = path + ".XXXXXX";
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) {
-        const int error = errno;
-        throw ESettingsDocumentError("Невозможно создать временный файл рядом с " + path + ": " +
-                                     SystemReason(error));
-    }
-    bool fdOpen = true;
     try {
-        WriteAll(fd, writer.Text, temporary);
-        if (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0) {
-            const int error = errno;
-            throw ESettingsDocumentError("Невозможно записать файл " + temporary + ": " +
-                                         SystemReason(error));
-        }
-        const int closed = ::close(fd);
-        const int closeError = errno;
-        fdOpen = false;
-        // Don't retry close on EINTR: the descriptor is already gone.
-        if (closed != 0 && closeError != EINTR)
-            throw ESettingsDocumentError("Невозможно записать файл " + temporary + ": " +
-                                         SystemReason(closeError));
-        if (::rename(temporary.c_str(), path.c_str()) != 0) {
-            const int error = errno;
-            throw ESettingsDocumentError("Невозможно заменить файл настроек " + path + ": " +
-                                         SystemReason(error));
-        }
-    } catch (...) {
-        if (fdOpen) ::close(fd);
-        ::unlink(temporary.c_str());
-        throw;
+        SaveFile(FileName, writer.Text);
+    } catch (const EFileIOError& e) {
+        throw ESettingsDocumentError(e.Message());
     }
 }
 

@@ -1,8 +1,8 @@
 #pragma once
-// The few XML document services the settings need beyond pugixml itself: decoding by the
-// encoding the content declares, parse errors with line and column, the text of a text-only
-// element, Unicode caseless comparison and a file replaced in one step. Internal to
-// kiv_settings. Errors: ESettingsDocumentError. Threads: no shared state.
+// The few XML document services the settings need beyond pugixml itself: reading, parsing and
+// saving through the engine's own file and XML units (FileIOUnit.h, XmlFileUnit.h), whose
+// errors become ESettingsDocumentError with the same message; the text of a text-only element;
+// Unicode caseless comparison. Internal to kiv_settings. Threads: no shared state.
 
 #include "SettingsUnit.h"
 
@@ -13,18 +13,18 @@
 
 namespace kiv::xmlio {
 
-// Reads the whole file; the message carries the system's reason.
+// Reads the whole file (a regular file within MaxDocumentFileSize).
 std::string ReadFileBytes(const std::string& FileName);
 
-// Parses Bytes into Target and returns the encoding the text was in. Encodings pugixml
-// does not decode itself (e.g. windows-1251 named in the declaration) are converted with
-// ICU first; such a document reports encoding_utf8, the form it will be saved in.
-// Origin names the source in messages. Target is left as it was when parsing fails.
+// Parses Bytes into Target (ParseXmlDocument) and returns the encoding the text was in; a
+// document in an 8-bit encoding such as windows-1251 reports encoding_utf8, the form it will
+// be saved in. Origin begins the messages. Target is left as it was when parsing fails.
 pugi::xml_encoding ParseDocument(pugi::xml_document& Target, const std::string& Bytes,
                                  const std::string& Origin);
 
 // Serialises Document in Encoding (tab indentation; a byte order mark for UTF-16/32; the
-// declaration's encoding made to match) and replaces FileName with it atomically.
+// declaration's encoding made to match) and saves it as FileName (SaveFile: through a link to
+// its target, atomically, keeping owner and mode).
 void SaveDocumentToFile(pugi::xml_document& Document, pugi::xml_encoding Encoding,
                         const std::string& FileName);
 

@@ -7,6 +7,9 @@
 
 #include <cctype>
 #include <cstring>
+#include <filesystem>
+
+#include <sys/stat.h>
 
 #include <iconv.h>
 
@@ -147,6 +150,7 @@ TEST_F(LoaderTest, PayloadLengthFollowsProcessorAndDeviceKind)
         f.Set("processor", c.Processor);
         f.Set("deviceID", c.DeviceID);
         f.Set("CountBytes", c.CountBytes);
+        f.Set("CountPages", "3");  // enough pages for every case
         const std::string where = std::string("processor ") + c.Processor + " deviceID " +
                                   c.DeviceID + " CountBytes " + c.CountBytes;
         EXPECT_EQ(Load(WithPayload(f, c.Length)), "") << where;
@@ -249,20 +253,37 @@ TEST_F(LoaderTest, NameChecksumCountsUtf16CodeUnits)
     EXPECT_EQ(Utf16LowByteSum(""), 0);
 }
 
-std::string Utf16LeWithBom(const std::string& utf8)
+// The text in another encoding, made with iconv (not with the program's own decoder).
+std::string Encoded(const std::string& utf8, const char* encoding)
 {
-    iconv_t cd = iconv_open("UTF-16LE", "UTF-8");
+    iconv_t cd = iconv_open(encoding, "UTF-8");
+    EXPECT_NE(cd, reinterpret_cast<iconv_t>(-1)) << encoding;
     std::string in = utf8;
-    std::string out(in.size() * 4 + 2, '\0');
+    std::string out(in.size() * 4 + 4, '\0');
     char* inPtr = in.data();
     char* outPtr = out.data();
     std::size_t inLeft = in.size();
     std::size_t outLeft = out.size();
     const std::size_t rc = iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft);
     iconv_close(cd);
-    EXPECT_NE(rc, static_cast<std::size_t>(-1));
+    EXPECT_NE(rc, static_cast<std::size_t>(-1)) << encoding;
     out.resize(out.size() - outLeft);
-    return "\xFF\xFE" + out;
+    return out;
+}
+
+std::string Utf16LeWithBom(const std::string& utf8)
+{
+    return "\xFF\xFE" + Encoded(utf8, "UTF-16LE");
+}
+
+// The file's text with the declaration naming `encoding`, in that encoding.
+std::string Declared(const TFirmwareText& f, const char* encoding)
+{
+    std::string xml = f.Xml();
+    const std::string plain = "<?xml version=\"1.0\"?>";
+    xml.replace(0, plain.size(),
+                std::string("<?xml version=\"1.0\" encoding=\"") + encoding + "\"?>");
+    return Encoded(xml, encoding);
 }
 
 TEST_F(LoaderTest, EncodingsAndLayoutsLoadAlike)
@@ -279,6 +300,11 @@ TEST_F(LoaderTest, EncodingsAndLayoutsLoadAlike)
     const std::pair<const char*, std::string> texts[] = {
         {"UTF-8 with BOM", "\xEF\xBB\xBF" + f.Xml()},
         {"UTF-16 LE with BOM", Utf16LeWithBom(f.Xml())},
+        {"UTF-16 BE without BOM", Encoded(f.Xml(), "UTF-16BE")},
+        {"UTF-32 LE with BOM", std::string("\xFF\xFE\0\0", 4) + Encoded(f.Xml(), "UTF-32LE")},
+        // An 8-bit encoding named in the declaration is decoded before the name is summed.
+        {"windows-1251", Declared(f, "windows-1251")},
+        {"KOI8-R", Declared(f, "KOI8-R")},
         {"line breaks and indentation", f.Xml("\r\n\t  ")},
         {"lower-case hex", lower.Xml()},
     };
@@ -287,6 +313,112 @@ TEST_F(LoaderTest, EncodingsAndLayoutsLoadAlike)
         EXPECT_EQ(Updater.GetFileHeader(), expected) << what;
         EXPECT_EQ(Updater.GetImage()[0], 0xAB) << what;
     }
+}
+
+TEST_F(LoaderTest, Latin1AndUnknownEncodings)
+{
+    TFirmwareText f = WorkedExample();
+    f.Set("name", "\u00e9");  // counts 0xE9
+    f.Set("checksum", "214");
+    EXPECT_EQ(LoadText(Declared(f, "ISO-8859-1")), "");
+    EXPECT_EQ(Updater.GetFileHeader().Name, "\u00e9");
+
+    std::string unknown = WorkedExample().Xml();
+    unknown.replace(0, 21, "<?xml version=\"1.0\" encoding=\"x-no-such\"?>");
+    const std::string path = WriteText("unknown.kfu", unknown);
+    try {
+        Updater.LoadFromFile(path);
+        ADD_FAILURE() << "loaded";
+    } catch (const EXmlParseError& e) {
+        EXPECT_EQ(e.Message(), "Ошибка разбора XML в файле " + path +
+                                   ": неизвестная кодировка \"x-no-such\"");
+    }
+    EXPECT_FALSE(Updater.GetFileLoaded());
+}
+
+// pugixml accepts each of these; XML does not, and neither does the loader. Each names what
+// is wrong and where, in Russian.
+TEST_F(LoaderTest, NotWellFormedXmlIsRefused)
+{
+    struct Case {
+        const char* What;
+        std::string From;  // replaced in the worked example's text...
+        std::string To;    // ...by this
+        std::string Reason;
+    };
+    const TFirmwareText f = WorkedExample();
+    const std::string end = "</firmware>\n";
+    const Case cases[] = {
+        {"attribute given twice", "<firmware ", "<firmware name=\"Y\" ",
+         "атрибут \"name\" указан дважды (строка 2, столбец 83)"},
+        {"second root element", end, end + "<firmware/>\n",
+         "второй корневой элемент <firmware> (строка 3, столбец 2)"},
+        {"text after the root", end, end + "tail\n",
+         "текст вне корневого элемента (строка 3, столбец 1)"},
+        {"bare ampersand", "name=\"X1\"", "name=\"X & 1\"",
+         "знак & не начинает ссылку на сущность (в тексте пишется &amp;)"},
+        {"undeclared entity", "name=\"X1\"", "name=\"X&one;\"", "неизвестная сущность &one;"},
+        {"'<' inside an attribute", "name=\"X1\"", "name=\"X<1\"",
+         "знак < в значении атрибута \"name\""},
+        {"character reference to no character", "name=\"X1\"", "name=\"X&#0;\"",
+         "неверная ссылка на символ &#0;"},
+        {"bad entity in the text", ">AB", ">&bad;AB", "неизвестная сущность &bad;"},
+        {"broken start tag", "<firmware ", "<firmware <b/> ",
+         "ошибка в открывающем теге (строка 2, столбец 11)"},
+        {"unclosed root", end, "", "закрывающий тег не совпадает с открывающим"},
+        {"no root at all", f.Xml().substr(22), "", "нет корневого элемента"},
+        {"UTF-8 that is not", "X1", "X\xC0", "неверная последовательность байтов UTF-8"},
+    };
+    for (const Case& c : cases) {
+        std::string text = f.Xml();
+        const auto at = text.find(c.From);
+        ASSERT_NE(at, std::string::npos) << c.What;
+        text.replace(at, c.From.size(), c.To);
+        const std::string path = WriteText("bad.kfu", text);
+        try {
+            Updater.LoadFromFile(path);
+            ADD_FAILURE() << c.What << ": loaded";
+        } catch (const EXmlParseError& e) {
+            const std::string prefix = "Ошибка разбора XML в файле " + path + ": ";
+            EXPECT_EQ(e.Message().rfind(prefix, 0), 0u) << e.Message();
+            EXPECT_NE(e.Message().find(c.Reason), std::string::npos) << c.What << ": " << e.Message();
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << c.What << ": other error class: " << e.what();
+        }
+        EXPECT_FALSE(Updater.GetFileLoaded()) << c.What;
+    }
+
+    // Escapes that are well-formed still read as what they stand for.
+    TFirmwareText escaped = WorkedExample();
+    escaped.Set("name", "a&amp;b");  // "a&b" counts 233
+    escaped.Set("checksum", "214");
+    EXPECT_EQ(Load(escaped), "");
+    EXPECT_EQ(Updater.GetFileHeader().Name, "a&b");
+}
+
+TEST_F(LoaderTest, OnlyRegularFilesOfBoundedSizeAreRead)
+{
+    const std::string fifo = PathOf("fifo.kfu");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path : {fifo, std::string("/dev/zero")}) {
+        try {
+            Updater.LoadFromFile(path);
+            ADD_FAILURE() << path << " loaded";
+        } catch (const EFileIOError& e) {
+            EXPECT_EQ(e.Message(), "Не удалось прочитать файл " + path + ": не является обычным файлом");
+        }
+    }
+
+    // Larger than any firmware file: a fault of the file, refused before it is read.
+    const std::string large = WriteText("large.kfu", WorkedExample().Xml());
+    std::filesystem::resize_file(large, 200 * 1024 * 1024);
+    try {
+        Updater.LoadFromFile(large);
+        ADD_FAILURE() << "loaded";
+    } catch (const EInvalidXMLException& e) {
+        EXPECT_NE(e.Message().find("файл слишком большой"), std::string::npos) << e.Message();
+    }
+    EXPECT_FALSE(Updater.GetFileLoaded());
 }
 
 TEST_F(LoaderTest, CountsThatDoNotFitTheImageAreRefused)
@@ -304,6 +436,10 @@ TEST_F(LoaderTest, CountsThatDoNotFitTheImageAreRefused)
         {"1", "2147483647", "больше объёма образа"},
         {"-1", "1", "CountBytes = -1"},
         {"1", "-1", "CountPages = -1"},
+        // Pages that cannot hold CountBytes: bytes past them would be summed, never written.
+        {"129", "1", "Страницы прошивки не вмещают её: 1 страниц по 128 байт (128 байт) "
+                     "меньше CountBytes 129 байт"},
+        {"1", "0", "0 страниц по 128 байт (0 байт) меньше CountBytes 1"},
     };
     for (const auto& c : cases) {
         TFirmwareText f = WorkedExample();
@@ -336,7 +472,8 @@ TEST_F(LoaderTest, OtherFailuresHaveTheirOwnClassesAndSayWhere)
         ADD_FAILURE() << "loaded";
     } catch (const EXmlParseError& e) {
         EXPECT_NE(e.Message().find(broken), std::string::npos) << e.Message();
-        EXPECT_NE(e.Message().find("строка 3"), std::string::npos) << e.Message();
+        EXPECT_EQ(e.Message(), "Ошибка разбора XML в файле " + broken +
+                                   ": ошибка в открывающем теге (строка 3, столбец 9)");
     }
     EXPECT_FALSE(Updater.GetFileLoaded());
 
@@ -346,7 +483,7 @@ TEST_F(LoaderTest, OtherFailuresHaveTheirOwnClassesAndSayWhere)
         ADD_FAILURE() << "loaded";
     } catch (const EFileIOError& e) {
         EXPECT_NE(e.Message().find(missing), std::string::npos) << e.Message();
-        EXPECT_NE(e.Message().find(std::strerror(ENOENT)), std::string::npos) << e.Message();
+        EXPECT_EQ(e.Message(), "Не удалось прочитать файл " + missing + ": нет такого файла или папки");
     }
 
     TFirmwareText notNumber = WorkedExample();

@@ -257,10 +257,10 @@ TEST_F(SaveFailureTest, TargetIsADirectoryOrUnderAFile)
     WriteText("plain", "x");
     const auto before = Entries();
 
-    EXPECT_NE(SaveExpectingFailure(PathOf("taken")).find(std::strerror(EISDIR)),
+    EXPECT_NE(SaveExpectingFailure(PathOf("taken")).find("это папка"),
               std::string::npos);
     EXPECT_TRUE(std::filesystem::is_directory(Dir / "taken"));
-    EXPECT_NE(SaveExpectingFailure(PathOf("plain") + "/f.kfu").find(std::strerror(ENOTDIR)),
+    EXPECT_NE(SaveExpectingFailure(PathOf("plain") + "/f.kfu").find("часть пути не является папкой"),
               std::string::npos);
     EXPECT_EQ(Entries(), before);
     EXPECT_EQ(ReadText(PathOf("plain")), "x");
@@ -282,7 +282,7 @@ TEST_F(SaveFailureTest, WriteFailureKeepsTheOldFile)
     ::setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, previousHandler);
 
-    EXPECT_NE(error.find(std::strerror(EFBIG)), std::string::npos) << error;
+    EXPECT_NE(error.find("файл слишком большой"), std::string::npos) << error;
     EXPECT_EQ(ReadText(path), "old content");
     EXPECT_EQ(Entries(), before);
 }
@@ -291,7 +291,7 @@ TEST_F(SaveFailureTest, ReplacingKeepsPermissions)
 {
     const std::string path = WriteText("old.kfu", "old content");
     ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
-    WriteFileAtomically(path, "new content");
+    SaveFile(path, "new content");
     EXPECT_EQ(ReadText(path), "new content");
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);

@@ -248,7 +248,7 @@ TEST(FaultMatrixFiles, SettingsThatCannotBeWrittenKeepTheStoredOnes)
     TTempFolder folder;
     const std::string stored = folder / "settings.xml";
     const std::string original(DefaultSettingsDocument());
-    WriteFileAtomically(stored, original);
+    SaveFile(stored, original);
 
     pugi::xml_document document;
     TSettings settings(stored, document, nullptr);

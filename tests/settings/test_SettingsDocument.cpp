@@ -239,16 +239,23 @@ TEST_F(StreamDocument, UnreadableDocumentsNameThePlaceAndLeaveEverythingAsItWas)
     const std::string utf16 = "\xFF\xFE" + kiv::test::Utf8ToUtf16Le("<s>\r\n<f>\r\n<a>x</b>\r\n</f>\r\n</s>");
     const Case cases[] = {
         {"mismatched end tag", "<s>\n<f>\n<a>x</b>\n</f>\n</s>",
-         "Документ настроек (поток): строка 3, позиция 7: Start-end tags mismatch"},
-        {"mismatch in UTF-16 with CR LF", utf16, "строка 3, позиция 7: Start-end tags mismatch"},
+         "Документ настроек (поток): закрывающий тег не совпадает с открывающим (строка 3, "
+         "столбец 7)"},
+        {"mismatch in UTF-16 with CR LF", utf16,
+         "закрывающий тег не совпадает с открывающим (строка 3, столбец 7)"},
         {"Cyrillic before the fault counts as characters", "<s><f><a>Тип</b></f></s>",
-         "строка 1, позиция 15"},
-        {"empty", "", "No document element found"},
+         "(строка 1, столбец 15)"},
+        {"empty", "", "Документ настроек (поток): нет корневого элемента"},
         {"unclosed root", "<s><f><a>x</a></f>", "строка 1"},
+        // The checks pugixml leaves to its user apply to settings as to firmware files.
+        {"attribute given twice", "<s><f><a>x</a></f><t fieldname=\"a\" fieldname=\"b\"/></s>",
+         "атрибут \"fieldname\" указан дважды (строка 1, столбец 36)"},
+        {"second root", "<s><f><a>x</a></f></s><s/>", "второй корневой элемент <s>"},
+        {"undeclared entity", "<s><f><a>&x;</a></f></s>", "неизвестная сущность &x;"},
         {"root without children", "<settings/>", "корневой элемент settings не содержит элементов"},
         {"root with text only", "<settings>текст</settings>", "не содержит элементов"},
         {"unknown encoding", "<?xml version=\"1.0\" encoding=\"x-no-such\"?><s/>",
-         "кодировка \"x-no-such\" не поддерживается"},
+         "неизвестная кодировка \"x-no-such\""},
     };
     Load(TwoFields);
     for (const Case& c : cases) {
@@ -296,7 +303,7 @@ TEST(SettingsDocumentFile, MissingFileNamesFileAndReason)
         FAIL() << "no error";
     } catch (const ESettingsDocumentError& e) {
         EXPECT_NE(e.Message().find(dir.File("нет.xml")), std::string::npos) << e.Message();
-        EXPECT_NE(e.Message().find("No such file or directory"), std::string::npos) << e.Message();
+        EXPECT_NE(e.Message().find("нет такого файла или папки"), std::string::npos) << e.Message();
     }
     EXPECT_TRUE(settings.Fields().empty());
 }

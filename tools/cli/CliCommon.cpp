@@ -6,9 +6,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cxxabi.h>
+#include <iostream>
 #include <memory>
 #include <string_view>
 #include <typeinfo>
+
+#include <unicode/utf8.h>
 
 namespace kiv::cli {
 
@@ -27,20 +30,47 @@ std::string ExitCodeHelp()
            " 130  прервано Ctrl-C (write, compare, read, watch)\n";
 }
 
-int ExitCodeFor(const std::exception& e)
+namespace {
+
+struct TErrorKind {
+    std::string_view ClassName;
+    int ExitCode;
+    bool FileContents;
+};
+
+// By class name: the port and device errors live in libraries this one does not link.
+constexpr TErrorKind ErrorKinds[] = {
+    {"EInvalidXMLException", ExitInvalidFile, true},
+    {"EXmlParseError", ExitInvalidFile, true},
+    {"EConvertError", ExitInvalidFile, true},
+    {"EPortException", ExitPortError, false},
+    {"EDeviceException", ExitDeviceError, false},
+};
+
+const TErrorKind* KindOf(const std::exception& e)
 {
-    // By class name: the port and device errors live in libraries this one does not link.
     const auto* error = dynamic_cast<const Exception*>(&e);
     if (!error)
-        return ExitFailure;
+        return nullptr;
     const std::string_view name = error->ClassName();
-    if (name == "EInvalidXMLException")
-        return ExitInvalidFile;
-    if (name == "EPortException")
-        return ExitPortError;
-    if (name == "EDeviceException")
-        return ExitDeviceError;
-    return ExitFailure;
+    for (const TErrorKind& kind : ErrorKinds)
+        if (kind.ClassName == name)
+            return &kind;
+    return nullptr;
+}
+
+}  // namespace
+
+int ExitCodeFor(const std::exception& e)
+{
+    const TErrorKind* kind = KindOf(e);
+    return kind ? kind->ExitCode : ExitFailure;
+}
+
+bool IsFileContentsError(const std::exception& e)
+{
+    const TErrorKind* kind = KindOf(e);
+    return kind && kind->FileContents;
 }
 
 std::string ErrorClassName(const std::exception& e)
@@ -56,9 +86,38 @@ std::string ErrorClassName(const std::exception& e)
 
 std::string UserMessage(const std::exception& e)
 {
-    if (dynamic_cast<const EInvalidXMLException*>(&e))
-        return std::string("Неверный формат файла. ") + e.what();
-    return e.what();
+    if (IsFileContentsError(e))
+        return "Неверный формат файла. " + Printable(e.what());
+    return Printable(e.what());
+}
+
+std::string Printable(std::string_view Text)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(Text.size());
+    const auto escape = [&](std::uint32_t code) {
+        out += "\\x";
+        out += digits[(code >> 4) & 15];
+        out += digits[code & 15];
+    };
+    const auto* text = reinterpret_cast<const std::uint8_t*>(Text.data());
+    const auto length = static_cast<std::int32_t>(Text.size());
+    for (std::int32_t i = 0; i < length;) {
+        const std::int32_t start = i;
+        UChar32 c = 0;
+        U8_NEXT(text, i, length, c);
+        if (c < 0) {
+            for (std::int32_t k = start; k < i; ++k)  // not UTF-8: each byte shown
+                escape(text[k]);
+        } else if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
+            escape(static_cast<std::uint32_t>(c));  // C0, DEL and C1 controls
+        } else {
+            out.append(Text.substr(static_cast<std::size_t>(start),
+                                   static_cast<std::size_t>(i - start)));
+        }
+    }
+    return out;
 }
 
 nlohmann::ordered_json HeaderToJson(const TBootHeader& h)
@@ -113,6 +172,20 @@ int ReportFailure(const std::exception& e, bool json, std::ostream& out, std::os
         PrintJson(out, ErrorToJson(e));
     err << UserMessage(e) << '\n';
     return ExitCodeFor(e);
+}
+
+int ExitCodeAfterOutput(int Code)
+{
+    std::cout.flush();
+    const bool outLost = !std::cout.good();
+    std::cerr.flush();
+    const bool errLost = !std::cerr.good();
+    if (!outLost && !errLost)
+        return Code;
+    if (!errLost)
+        std::cerr << "Не удалось вывести результат: стандартный вывод недоступен "
+                     "(закрытый канал или нет места на диске)\n";
+    return ExitFailure;
 }
 
 std::size_t TextWidth(std::string_view Text)

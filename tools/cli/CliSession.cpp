@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <iterator>
 #include <ostream>
 #include <sstream>
 #include <unistd.h>
@@ -17,7 +18,10 @@ static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler needs 
 
 extern "C" void OnInterrupt(int) { InterruptFlag.store(true); }
 
-struct sigaction PreviousInterrupt {};
+// Ctrl-C, and a closed terminal or a polite kill: each stops a transfer between pages
+// rather than in the middle of one.
+constexpr int CancelSignals[] = {SIGINT, SIGTERM, SIGHUP};
+struct sigaction PreviousActions[std::size(CancelSignals)] {};
 
 }  // namespace
 
@@ -147,10 +151,15 @@ TInterruptGuard::TInterruptGuard()
     struct sigaction action {};
     action.sa_handler = OnInterrupt;
     sigemptyset(&action.sa_mask);
-    ::sigaction(SIGINT, &action, &PreviousInterrupt);
+    for (std::size_t i = 0; i < std::size(CancelSignals); ++i)
+        ::sigaction(CancelSignals[i], &action, &PreviousActions[i]);
 }
 
-TInterruptGuard::~TInterruptGuard() { ::sigaction(SIGINT, &PreviousInterrupt, nullptr); }
+TInterruptGuard::~TInterruptGuard()
+{
+    for (std::size_t i = 0; i < std::size(CancelSignals); ++i)
+        ::sigaction(CancelSignals[i], &PreviousActions[i], nullptr);
+}
 
 bool TInterruptGuard::Requested() { return InterruptFlag.load(); }
 
@@ -233,13 +242,14 @@ void PrintDifferences(std::ostream& Out, const std::vector<std::string>& Differe
 {
     Out << "Ячейка Файл Прибор\n";
     for (std::size_t i = 0; i + 2 < Differences.size(); i += 3)
-        Out << Differences[i] << ' ' << Differences[i + 1] << ' ' << Differences[i + 2] << '\n';
+        Out << Printable(Differences[i] + ' ' + Differences[i + 1] + ' ' + Differences[i + 2])
+            << '\n';
 }
 
 void PrintLines(std::ostream& Out, const std::vector<std::string>& Lines)
 {
     for (const std::string& line : Lines)
-        Out << line << '\n';
+        Out << Printable(line) << '\n';
 }
 
 }  // namespace kiv::cli

@@ -2,13 +2,19 @@
 
 #include "CliCommon.h"
 #include "Commands.h"
+#include "RussianHelp.h"
 #include "Trace.h"
 
+#include <csignal>
 #include <iostream>
 
 int main(int argc, char** argv)
 {
     using namespace kiv::cli;
+
+    // A reader that goes away (`| head`) must not kill a write between two pages: output
+    // that cannot be written is noticed at the end instead (ExitCodeAfterOutput).
+    std::signal(SIGPIPE, SIG_IGN);
 
     CLI::App app("Программа обновления прошивки приборов Kiv: команды для терминала и "
                  "сценариев.",
@@ -29,23 +35,26 @@ int main(int argc, char** argv)
     app.footer(ExitCodeHelp());
     for (CLI::App* command : app.get_subcommands([](CLI::App*) { return true; }))
         command->footer(ExitCodeHelp());
+    kiv::tools::MakeHelpRussian(app);
 
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         const int code = app.exit(e);
         // Help and version are answers, not errors.
-        return code == 0 ? ExitOk : ExitUsage;
+        return ExitCodeAfterOutput(code == 0 ? ExitOk : ExitUsage);
     }
     if (trace)
-        kiv::SetTraceSink([](std::string_view line) { std::cerr << line << '\n'; });
+        kiv::SetTraceSink([](std::string_view line) { std::cerr << Printable(line) << '\n'; });
 
     if (!action)
         return ExitUsage;
+    int code = ExitFailure;
     try {
-        return action();
+        code = action();
     } catch (const std::exception& e) {
-        std::cerr << e.what() << '\n';
-        return ExitFailure;
+        std::cerr << UserMessage(e) << '\n';
+        code = ExitCodeFor(e);
     }
+    return ExitCodeAfterOutput(code);
 }
