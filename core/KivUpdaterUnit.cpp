@@ -285,20 +285,36 @@ void TKivUpdater::SetPort(const std::string& PortName)
     if (Wake_)
         device->SetWakeFunction(Wake_);
     Device = std::move(device);
+    Connected = false;
+    DeviceHeader = TBootHeader{};
+    DeviceHeaderSource = TBootHeaderSource::None;
 }
 
 void TKivUpdater::Connect(TNotifyEvent OnConnected, TNotifyEvent OnDisconnected,
                           TNotifyEvent OnDeviceMessage)
 {
     TLocalDevice& device = RequireDevice();
-    device.SetOnConnected(std::move(OnConnected));
+    const auto withHeader = [this](TNotifyEvent Handler) {
+        return [this, Handler = std::move(Handler)](TDevice& Sender) {
+            TakeDeviceHeader(Sender);
+            if (Handler)
+                Handler(Sender);
+        };
+    };
+    device.SetOnConnected(withHeader(std::move(OnConnected)));
     device.SetOnDisconnected(std::move(OnDisconnected));
     device.SetOnBootHeader([this](TDevice& Sender) { BootHeaderReceived(Sender); });
-    device.SetOnDeviceMessage(std::move(OnDeviceMessage));
+    device.SetOnDeviceMessage(withHeader(std::move(OnDeviceMessage)));
     device.StartLink();
 }
 
-void TKivUpdater::BootHeaderReceived(TDevice& Sender) { Sender.GetBootHeader(DeviceHeader); }
+void TKivUpdater::BootHeaderReceived(TDevice& Sender) { TakeDeviceHeader(Sender); }
+
+void TKivUpdater::TakeDeviceHeader(TDevice& Sender)
+{
+    Sender.GetBootHeader(DeviceHeader);
+    DeviceHeaderSource = Sender.BootHeaderSource;
+}
 
 void TKivUpdater::SetConnected(bool Value)
 {

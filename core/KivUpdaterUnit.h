@@ -32,10 +32,12 @@
 //                         CountBytes above 0).
 // A cancelled transfer is no error: no result callback is made and Write returns false.
 //
-// Threads: not thread-safe; everything runs in one thread, the UI thread. The device's link
-// events reach that thread through the wake function (SetWakeFunction): the window's event
-// loop or a TSimpleEventLoop. The long operations block that thread while they run; their
-// progress callback is where it may process its events.
+// Threads: not thread-safe; one thread at a time. The device's link events reach the UI
+// thread through the wake function (SetWakeFunction): the window's event loop or a
+// TSimpleEventLoop. The long operations block the thread that calls them: the CLI calls
+// them in its UI thread; the window calls them in a worker that holds the device's line
+// (TLocalDevice::TLineHold) meanwhile, so no link event, and nothing else of the window,
+// touches the updater until they return.
 
 #include "CommonTypesUnit.h"
 #include "LocalDeviceUnit.h"
@@ -92,12 +94,15 @@ public:
     void SetDeviceFactory(TDeviceFactory Factory);
 
     // Drops the current device (stopping its link) and makes a new one on PortName. The new
-    // device has no handlers and no running link until Connect; Connected and DeviceHeader
-    // are left for the new device's first link event to update.
+    // device has no handlers and no running link until Connect. Nothing of the old device
+    // stays: Connected is false and DeviceHeader empty until the new one reports.
     void SetPort(const std::string& PortName);
     // Binds, in this order, the device's connected, disconnected, boot-header (to
     // BootHeaderReceived) and status-message events, then starts its link. The first link
-    // event comes about a second later; after that only changes are reported.
+    // event comes about a second later; after that only changes are reported. Before the
+    // owner's connected and status-message handlers run, DeviceHeader is taken from the
+    // device as its identification left it, so a device whose block was not read shows
+    // an empty header, never its predecessor's.
     void Connect(TNotifyEvent OnConnected, TNotifyEvent OnDisconnected,
                  TNotifyEvent OnDeviceMessage);
     // Copies the sender's decoded boot header whole into DeviceHeader.
@@ -142,6 +147,8 @@ public:
     // The current device; null before the first SetPort and after a failed one.
     TLocalDevice* GetDevice() const { return Device.get(); }
     const TBootHeader& GetDeviceHeader() const { return DeviceHeader; }
+    // Where DeviceHeader came from: None while no block of this device was read.
+    TBootHeaderSource GetDeviceHeaderSource() const { return DeviceHeaderSource; }
     const std::vector<std::string>& GetMismatches() const { return Mismatches; }
 
     // Page size in bytes for writing, from FileHeader's processor and device type.
@@ -186,9 +193,11 @@ protected:
     std::unique_ptr<TLocalDevice> Device;
     std::vector<std::string> Mismatches;
     TBootHeader DeviceHeader;
+    TBootHeaderSource DeviceHeaderSource = TBootHeaderSource::None;
 
 private:
     TLocalDevice& RequireDevice() const;
+    void TakeDeviceHeader(TDevice& Sender);
     void RequireFile() const;
     void RequireFirmwareInFile() const;
 

@@ -11,7 +11,7 @@
 namespace kiv {
 namespace {
 
-void SleepMs(int Ms) { std::this_thread::sleep_for(std::chrono::milliseconds(Ms)); }
+void SleepMs(TComPort& Port, int Ms) { Port.Clock().SleepFor(std::chrono::milliseconds(Ms)); }
 
 void CheckRoom(std::size_t Room, std::uint32_t Count, const char* What)
 {
@@ -41,7 +41,7 @@ std::uint8_t TBootProtocol::ReadRam(std::uint8_t Lo, std::uint8_t Hi)
     Buffer_[2] = Hi;
     try {
         WriteFrame(3);
-        SleepMs(ReadRamPauseMs);
+        SleepMs(Port_, ReadRamPauseMs);
         // The echo and the data byte come as one answer.
         Port_.ReadBuffer(Buffer_.data(), 4, true);
     } catch (const EPortException& e) {
@@ -101,7 +101,7 @@ void TBootProtocol::WritePage16(std::uint8_t Lo, std::uint8_t Hi,
     Trace("Записали: " + std::to_string(frame) + " байт");
     ReadEcho(frame);
     Trace("считали эхо");
-    SleepMs(WriteAckPauseMs);
+    SleepMs(Port_, WriteAckPauseMs);
     Trace("поспали 100мс");
     char address[8];
     std::snprintf(address, sizeof address, "%02X%02X", Hi, Lo);
@@ -129,7 +129,7 @@ void TBootProtocol::WritePage32(std::uint16_t Lo, std::uint16_t Hi,
     Trace("Записали: " + std::to_string(frame) + " байт");
     ReadEcho(frame);
     Trace("считали эхо");
-    SleepMs(WriteAckPauseMs);
+    SleepMs(Port_, WriteAckPauseMs);
     Trace("поспали 100мс");
     char address[12];
     std::snprintf(address, sizeof address, "%02X%04X", Hi, Lo);

@@ -9,12 +9,22 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-Clock::time_point DeadlineAfter(std::uint32_t Multiplier, std::uint32_t Count,
+Clock::time_point DeadlineAfter(TLinkClock& Time, std::uint32_t Multiplier, std::uint32_t Count,
                                 std::uint32_t Constant)
 {
     // 64-bit: a large count times a large multiplier must not wrap into a short wait.
     const std::uint64_t ms = std::uint64_t{Multiplier} * Count + Constant;
-    return Clock::now() + std::chrono::milliseconds(ms);
+    return Time.Now() + std::chrono::milliseconds(ms);
+}
+
+// "Невозможно открыть порт NAME", and the step the technician can take when the backend
+// knows it.
+std::string OpenFailure(const std::string& Name, const TPortError& Error)
+{
+    std::string message = "Невозможно открыть порт " + Name;
+    if (!Error.UserReason.empty())
+        message += ": " + Error.UserReason;
+    return message;
 }
 
 void RaiseWithReason(const std::string& Message, const TPortError& Error)
@@ -34,16 +44,33 @@ TComPort::~TComPort() = default;
 
 bool TComPort::IsOpen() const { return Backend_->IsOpen(); }
 
-void TComPort::Open(const std::string& PortName)
+void TComPort::Close() { Backend_->Close(); }
+
+bool TComPort::LineGone(std::string& Reason)
 {
+    return Backend_->IsOpen() && Backend_->LineGone(Reason);
+}
+
+void TComPort::Reopen()
+{
+    // No trace line here: a caller that tries every second traces only the changes.
     Backend_->Close();
     TPortError error;
-    if (!Backend_->Open(PortName, error)) {
-        std::string message = "Невозможно открыть порт " + PortName;
-        if (!error.UserReason.empty())
-            message += ": " + error.UserReason;
-        RaiseWithReason(message, error);
+    if (!Backend_->Open(Name_, error))
+        throw EPortException(OpenFailure(Name_, error) + " (" + error.Reason + ")");
+    if (HasLine_ && !Backend_->SetLine(Line_, error)) {
+        Backend_->Close();
+        throw EPortException("Не удалось установить параметры порта! (" + error.Reason + ")");
     }
+}
+
+void TComPort::Open(const std::string& PortName)
+{
+    Name_ = PortName;
+    Backend_->Close();
+    TPortError error;
+    if (!Backend_->Open(PortName, error))
+        RaiseWithReason(OpenFailure(PortName, error), error);
 }
 
 void TComPort::SetParams(std::uint32_t BaudRate, std::uint8_t ByteSize, std::uint8_t StopBits,
@@ -61,6 +88,8 @@ void TComPort::SetParams(std::uint32_t BaudRate, std::uint8_t ByteSize, std::uin
     TPortError error;
     if (!Backend_->SetLine(params, error))
         RaiseWithReason("Не удалось установить параметры порта!", error);
+    Line_ = params;
+    HasLine_ = true;
 }
 
 void TComPort::SetTimeouts(std::uint32_t ReadIntervalTimeout,
@@ -81,7 +110,7 @@ void TComPort::SetTimeouts(std::uint32_t ReadIntervalTimeout,
 std::uint32_t TComPort::ReadBuffer(void* Buffer, std::uint32_t Count, bool CheckCount)
 {
     const auto deadline =
-        DeadlineAfter(ReadTotalTimeoutMultiplier_, Count, ReadTotalTimeoutConstant_);
+        DeadlineAfter(*Clock_, ReadTotalTimeoutMultiplier_, Count, ReadTotalTimeoutConstant_);
     const std::uint32_t got = Backend_->Read(Buffer, Count, deadline);
     Trace("read:" + std::to_string(got));
     if (CheckCount && got != Count) {
@@ -97,7 +126,7 @@ std::uint32_t TComPort::ReadBuffer(void* Buffer, std::uint32_t Count, bool Check
 std::uint32_t TComPort::WriteBuffer(const void* Buffer, std::uint32_t Count, bool CheckCount)
 {
     const auto deadline =
-        DeadlineAfter(WriteTotalTimeoutMultiplier_, Count, WriteTotalTimeoutConstant_);
+        DeadlineAfter(*Clock_, WriteTotalTimeoutMultiplier_, Count, WriteTotalTimeoutConstant_);
     const std::uint32_t written = Backend_->Write(Buffer, Count, deadline);
     if (CheckCount && written != Count)
         throw EPortException(
@@ -110,9 +139,9 @@ void TComPort::Purge(bool Drain)
     Backend_->Flush();
     if (!Drain)
         return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    Clock_->SleepFor(std::chrono::milliseconds(20));
     ReadBuffer(DrainBuffer_.data(), 5, false);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    Clock_->SleepFor(std::chrono::milliseconds(1));
 }
 
 void TComPort::SetBreak()

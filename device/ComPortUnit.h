@@ -12,6 +12,7 @@
 // most for its own time-out (reads and writes) or a few milliseconds (the rest).
 
 #include "CommonTypesUnit.h"
+#include "LinkClock.h"
 
 #include <array>
 #include <chrono>
@@ -70,6 +71,14 @@ public:
     // Holds the transmit line in the break state (On) or releases it. A line that carries
     // no break condition at all accepts both silently.
     virtual bool SetBreak(bool On, TPortError& Error) = 0;
+    // True when the open line has gone for good: the adapter was pulled, the other end of a
+    // pseudo-terminal closed, the node removed. Only opening the name again can bring it
+    // back. Reason tells why. A backend that cannot tell answers false.
+    virtual bool LineGone(std::string& Reason)
+    {
+        (void)Reason;
+        return false;
+    }
 };
 
 // The backend of the platform this program was built for.
@@ -109,9 +118,29 @@ public:
     void ClearBreak();
 
     bool IsOpen() const;
+    void Close();
+    // True when the port is open and its line has gone for good (see IPortBackend); Reason
+    // tells why.
+    bool LineGone(std::string& Reason);
+    // Opens the name of the last Open again (a symbolic link is followed anew, so a udev
+    // link or a simulator's link that now names another node is found) and sets the line
+    // as the last SetParams did. Raises EPortException with the message of Open or
+    // SetParams and the system's reason in brackets, and writes no trace line (a caller
+    // that tries every second traces only the changes); the port is then closed.
+    void Reopen();
+    const std::string& Name() const { return Name_; }
+
+    // The clock of the deadlines and of the drain's rest (the steady clock unless a test
+    // gives a virtual one; see LinkClock.h). Set it before the port is used.
+    void SetClock(std::shared_ptr<TLinkClock> Clock) { Clock_ = std::move(Clock); }
+    TLinkClock& Clock() const { return *Clock_; }
 
 private:
     std::unique_ptr<IPortBackend> Backend_;
+    std::shared_ptr<TLinkClock> Clock_ = TLinkClock::Steady();
+    std::string Name_;
+    bool HasLine_ = false;
+    TPortLineParams Line_;
     std::uint32_t ReadIntervalTimeout_ = 0;
     std::uint32_t ReadTotalTimeoutMultiplier_ = 0;
     std::uint32_t ReadTotalTimeoutConstant_ = 0;

@@ -75,32 +75,37 @@ void TDevice::CheckSize(std::int64_t Count) const
 
 void TDevice::DecodeBootPar(const TBootParBlock& Block)
 {
-    const TBootParBlock copy = Block;  // Block may be BootParBlock itself
+    DecodeBootParInto(Block, BootHeader);
+    BootHeaderSource = TBootHeaderSource::FullBlock;
+    Notify(OnBootHeader);
+}
+
+void TDevice::DecodeBootParInto(const TBootParBlock& Block, TBootHeader& Header)
+{
+    const TBootParBlock copy = Block;  // Block may belong to the device itself
     const std::uint8_t* b = copy.data();
     if (Word(b, 0) != 0x4747 || Word(b, 2) != 0x1234)
         throw EDeviceException("Не обнаружена область BootPar");
 
-    BootHeader.Processor = b[4];
-    BootHeader.DeviceID = Word(b, 6);
-    BootHeader.BootID = Word(b, 8);
-    BootHeader.BootVer = Word(b, 10);
-    BootHeader.VerSecF = Word(b, 12);
+    Header.Processor = b[4];
+    Header.DeviceID = Word(b, 6);
+    Header.BootID = Word(b, 8);
+    Header.BootVer = Word(b, 10);
+    Header.VerSecF = Word(b, 12);
     // 0x00 and 0xFF are padding wherever they stand; a 0x00 does not end the name.
-    BootHeader.Name.clear();
+    Header.Name.clear();
     for (std::size_t i = 14; i < 30; ++i)
         if (b[i] != 0x00 && b[i] != 0xFF)
-            AppendCodePoint(BootHeader.Name, b[i]);
-    BootHeader.Revision = Word(b, 30);
-    BootHeader.Modification = Word(b, 32);
-    BootHeader.KeyID = Word(b, 36);
-    BootHeader.ParAppBoot = Word(b, 38);
+            AppendCodePoint(Header.Name, b[i]);
+    Header.Revision = Word(b, 30);
+    Header.Modification = Word(b, 32);
+    Header.KeyID = Word(b, 36);
+    Header.ParAppBoot = Word(b, 38);
     // One hexadecimal digit per byte, byte 40 the least significant.
     std::uint32_t mac = 0;
     for (unsigned k = 0; k < 8; ++k)
         mac |= static_cast<std::uint32_t>(b[40 + k] & 0x0F) << (4 * k);
-    BootHeader.MAC = static_cast<std::int32_t>(mac);
-
-    Notify(OnBootHeader);
+    Header.MAC = static_cast<std::int32_t>(mac);
 }
 
 void TDevice::GetDeviceMessage(std::string& Text) const { Text = DeviceMessage; }

@@ -40,6 +40,11 @@ inline constexpr std::size_t ShortBootParSize = 14;
 inline constexpr std::size_t CommandBufferSize = 2056;
 
 using TBootParBlock = std::array<std::uint8_t, BootParBlockSize>;
+
+// Where the device's boot header came from at its last identification: nothing read (a
+// refused device, or a block that could not be read or decoded), the short block (six
+// fields, no MAC) or the full block.
+enum class TBootHeaderSource : std::uint8_t { None, ShortBlock, FullBlock };
 using TCommandBuffer = std::array<std::uint8_t, CommandBufferSize>;
 
 class TDevice {
@@ -75,6 +80,8 @@ public:
     // OnBootHeader. Wrong magic: EDeviceException "Не обнаружена область BootPar", and
     // BootHeader stays as it was.
     void DecodeBootPar(const TBootParBlock& Block);
+    // The same decoding into Header alone, without an event (any thread).
+    static void DecodeBootParInto(const TBootParBlock& Block, TBootHeader& Header);
     // DeviceMessage without locking (TLocalDevice has the locked variant).
     void GetDeviceMessage(std::string& Text) const;
 
@@ -94,6 +101,7 @@ public:
     // Address of the Boot area, also the size of the application area; 0 while unknown.
     std::uint32_t BootAddress = 0;
     TBootHeader BootHeader;
+    TBootHeaderSource BootHeaderSource = TBootHeaderSource::None;
     TBootParBlock BootParBlock{};
     std::int32_t AppDeviceID = 0;
     std::int32_t AppVersion = 0;

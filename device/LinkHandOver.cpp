@@ -76,42 +76,51 @@ bool TLinkHandOver::CallInUiThread(std::function<void()> Call, std::stop_token S
 
 void TLinkHandOver::LockForUi()
 {
+    const auto self = std::this_thread::get_id();
+    const bool ui = self == UiThread_;
     std::unique_lock lock(Mutex_);
+    if (Locked_ && Holder_ == self) {
+        ++Depth_;
+        return;
+    }
     while (Locked_) {
-        if (Pending_) {
-            lock.unlock();
-            RunPending();
-            lock.lock();
+        if (ui && Pending_ && !Stopped_) {
+            RunPendingLocked(lock);
             continue;
         }
         Changed_.wait(lock);
     }
     Locked_ = true;
+    Holder_ = self;
+    Depth_ = 1;
 }
 
 bool TLinkHandOver::RunPending()
 {
-    std::shared_ptr<TPendingCall> call;
-    {
-        std::lock_guard lock(Mutex_);
-        if (!Pending_ || Stopped_)
-            return false;
-        // Taken out first, so a nested RunPending (a handler letting the UI process its
-        // messages) finds nothing to run.
-        call = std::move(Pending_);
-        Pending_.reset();
-    }
+    if (!InUiThread())
+        return false;
+    std::unique_lock lock(Mutex_);
+    return RunPendingLocked(lock);
+}
+
+bool TLinkHandOver::RunPendingLocked(std::unique_lock<std::mutex>& Lock)
+{
+    if (!Pending_ || Stopped_)
+        return false;
+    // Taken out first, so a nested RunPending (a handler letting the UI process its
+    // messages) finds nothing to run.
+    std::shared_ptr<TPendingCall> call = std::move(Pending_);
+    Pending_.reset();
+    Lock.unlock();
     std::exception_ptr error;
     try {
         call->Call();
     } catch (...) {
         error = std::current_exception();
     }
-    {
-        std::lock_guard lock(Mutex_);
-        call->Error = std::move(error);
-        call->Done = true;
-    }
+    Lock.lock();
+    call->Error = std::move(error);
+    call->Done = true;
     Changed_.notify_all();
     return true;
 }
@@ -120,7 +129,13 @@ void TLinkHandOver::Unlock()
 {
     {
         std::lock_guard lock(Mutex_);
+        if (Depth_ > 1 && Holder_ == std::this_thread::get_id()) {
+            --Depth_;
+            return;
+        }
         Locked_ = false;
+        Holder_ = {};
+        Depth_ = 0;
     }
     Changed_.notify_all();
 }

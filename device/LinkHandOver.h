@@ -5,6 +5,16 @@
 // the line across its call into the UI thread, and the UI thread must never block on the
 // line while such a call is pending.
 //
+// The UI thread is the thread that made the hand-over. Only it runs handed-over calls. Any
+// other thread (a worker that runs a transfer for the window) takes the line with LockForUi
+// too, but only waits: the link thread's call then runs in the UI thread, which is free,
+// and the link thread lets the line go. Why this cannot deadlock: the link thread, holding
+// the line, waits only for the UI thread (or a stop); the UI thread never waits for the
+// line without running that call; a worker waits only for the line. So as long as the UI
+// thread does not wait for a worker that waits for the line, every wait ends.
+// The holder may take the line again (a write and its verification in one hold); each
+// LockForUi is matched by one Unlock.
+//
 // The UI side is woken through a pluggable wake function. It receives a RunPending
 // function that is safe to call from the UI thread at any time, also after the hand-over
 // has gone (it then does nothing). A Qt window posts a queued call of it; the CLI and the
@@ -12,9 +22,9 @@
 //
 // Errors: an exception raised by the handed-over call is carried back to the link thread
 // and raised there again. A wake function that raises is traced and otherwise ignored.
-// Threads: LockForLink and CallInUiThread belong to the link thread; LockForUi and
-// RunPending to the UI thread; Unlock to whoever holds the line; Stop and the queries to
-// any thread.
+// Threads: LockForLink and CallInUiThread belong to the link thread; RunPending to the UI
+// thread (elsewhere it does nothing); LockForUi to the UI thread or a worker; Unlock to
+// whoever holds the line; Stop and the queries to any thread.
 
 #include <chrono>
 #include <condition_variable>
@@ -24,6 +34,7 @@
 #include <memory>
 #include <mutex>
 #include <stop_token>
+#include <thread>
 
 namespace kiv {
 
@@ -45,10 +56,13 @@ public:
     // because a stop was asked for.
     bool CallInUiThread(std::function<void()> Call, std::stop_token Stop);
 
-    // UI thread: takes the line, running pending calls while it waits.
+    // UI thread or a worker: takes the line (again, when this thread holds it). The UI
+    // thread runs pending calls while it waits; a worker only waits.
     void LockForUi();
-    // UI thread: runs the pending call, if any. True when one ran.
+    // UI thread: runs the pending call, if any. True when one ran; false in any other
+    // thread, which must never run a handed-over call.
     bool RunPending();
+    bool InUiThread() const { return std::this_thread::get_id() == UiThread_; }
 
     // Releases the line.
     void Unlock();
@@ -58,6 +72,7 @@ public:
 
 private:
     TLinkHandOver() = default;
+    bool RunPendingLocked(std::unique_lock<std::mutex>& Lock);
 
     struct TPendingCall {
         std::function<void()> Call;
@@ -68,7 +83,10 @@ private:
     mutable std::mutex Mutex_;
     std::condition_variable_any Changed_;
     bool Locked_ = false;
+    std::thread::id Holder_;  // who took the line with LockForUi (none for the link thread)
+    int Depth_ = 0;           // how often the holder took it
     bool Stopped_ = false;
+    const std::thread::id UiThread_ = std::this_thread::get_id();
     std::shared_ptr<TPendingCall> Pending_;
     TWakeFunction Wake_;
 };

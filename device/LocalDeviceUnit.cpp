@@ -16,6 +16,20 @@ constexpr auto ShutdownWait = 1500ms;
 
 std::string TextOf(const std::exception& e) { return e.what(); }
 
+// Raised between the reads of an identification when the link thread is asked to stop.
+struct TIdentificationStopped {};
+
+void CheckStop(const std::stop_token& Stop)
+{
+    if (Stop.stop_requested())
+        throw TIdentificationStopped{};
+}
+
+bool IsRefused(std::int32_t AppDeviceID, std::int32_t AppVersion)
+{
+    return AppDeviceID == 56 && (AppVersion <= 13 || (AppVersion >= 131 && AppVersion <= 159));
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -32,7 +46,7 @@ bool TConnectionThread::Ping(TComPort& LinePort)
     try {
         std::uint8_t byte = 0x2C;
         LinePort.WriteBuffer(&byte, 1, true);
-        std::this_thread::sleep_for(std::chrono::milliseconds(TBootProtocol::PingPauseMs));
+        LinePort.Clock().SleepFor(std::chrono::milliseconds(TBootProtocol::PingPauseMs));
         // The echo, then the answer into the same place.
         LinePort.ReadBuffer(&byte, 1, true);
         LinePort.ReadBuffer(&byte, 1, true);
@@ -44,9 +58,7 @@ bool TConnectionThread::Ping(TComPort& LinePort)
 
 bool TConnectionThread::SleepFor(std::chrono::milliseconds Duration, std::stop_token& Stop)
 {
-    std::unique_lock lock(SleepMutex_);
-    SleepWake_.wait_for(lock, Stop, Duration, [] { return false; });
-    return !Stop.stop_requested();
+    return Port->Clock().SleepFor(Duration, Stop) && !Stop.stop_requested();
 }
 
 void TConnectionThread::Execute(std::stop_token Stop)
@@ -55,6 +67,7 @@ void TConnectionThread::Execute(std::stop_token Stop)
         while (!Stop.stop_requested()) {
             if (!SleepFor(HalfPeriod, Stop) || !SleepFor(HalfPeriod, Stop))
                 break;
+            ++Cycles_;
             if (!Lock->LockForLink(Stop))
                 break;
             try {
@@ -66,7 +79,8 @@ void TConnectionThread::Execute(std::stop_token Stop)
             }
             // Between cycles the transmit line rests in the break state.
             try {
-                Port->SetBreak();
+                if (Port->IsOpen())
+                    Port->SetBreak();
             } catch (const std::exception& e) {
                 Trace("Ошибка в цикле связи: " + TextOf(e));
             }
@@ -78,8 +92,41 @@ void TConnectionThread::Execute(std::stop_token Stop)
     }
 }
 
+bool TConnectionThread::ReopenPort()
+{
+    try {
+        Port->Reopen();
+    } catch (const std::exception& e) {
+        if (!ReopenFailed_)
+            Trace("Порт " + Port->Name() + " не открывается: " + TextOf(e));
+        ReopenFailed_ = true;
+        return false;
+    }
+    Trace("Порт " + Port->Name() + " открыт снова");
+    PortLost_ = false;
+    ReopenFailed_ = false;
+    return true;
+}
+
+void TConnectionThread::LosePort(const std::string& Reason, std::stop_token& Stop)
+{
+    Trace("Порт " + Port->Name() + " потерян (" + Reason + "), он будет открыт снова, когда появится");
+    Port->Close();
+    PortLost_ = true;
+    ReportDown(Stop);
+}
+
 void TConnectionThread::RunCycle(std::stop_token& Stop)
 {
+    // A port whose line has gone (the adapter pulled) is closed and its name opened again on
+    // later cycles; once it opens, this cycle goes on as any other.
+    if (PortLost_ && !ReopenPort())
+        return;
+    std::string gone;
+    if (Port->LineGone(gone)) {
+        LosePort(gone, Stop);
+        return;
+    }
     bool alive = false;
     try {
         Port->SetBreak();
@@ -87,7 +134,11 @@ void TConnectionThread::RunCycle(std::stop_token& Stop)
         Port->Purge(true);
         alive = Ping(*Port);
     } catch (const std::exception& e) {
-        // The port itself failed (it may have vanished): the device is out of reach, and
+        if (Port->LineGone(gone)) {
+            LosePort(gone, Stop);
+            return;
+        }
+        // The port refused a call but still stands: the device is out of reach, and
         // supervision goes on in case the line comes back.
         Trace("Ошибка в цикле связи: " + TextOf(e));
         alive = false;
@@ -97,11 +148,14 @@ void TConnectionThread::RunCycle(std::stop_token& Stop)
         LinkState_ = LinkUnknown;
     const std::uint8_t state = LinkState_.load();
     if (alive && state != LinkUp) {
-        bool identified = false;
         try {
-            if (!DoLinkUp(Stop, identified))
+            TBootProtocol protocol(*Port, Buffer_);
+            auto identity = std::make_shared<TIdentity>(TLocalDevice::ReadIdentity(protocol, Stop));
+            if (!DoLinkUp(Stop, std::move(identity)))
                 return;
-            LinkState_ = identified ? LinkUp : LinkUnknown;
+            LinkState_ = LinkUp;
+        } catch (const TIdentificationStopped&) {
+            return;
         } catch (const std::exception& e) {
             // Nothing usable is known of the device: show the link as down and identify it
             // again at the next successful ping.
@@ -127,19 +181,16 @@ bool TConnectionThread::ReportDown(std::stop_token& Stop)
     return true;
 }
 
-bool TConnectionThread::DoLinkUp(std::stop_token& Stop, bool& Identified)
+bool TConnectionThread::DoLinkUp(std::stop_token& Stop, std::shared_ptr<TIdentity> Identity)
 {
     // Everything the call touches is owned by it: a stop may release this thread while the
     // UI thread is still inside the call.
-    auto result = std::make_shared<bool>(true);
-    const bool ran = Lock->CallInUiThread(
-        [self = shared_from_this(), handler = OnLinkUp, result] {
+    return Lock->CallInUiThread(
+        [self = shared_from_this(), handler = OnLinkUp, Identity] {
             if (handler)
-                *result = handler(*self);
+                handler(*self, *Identity);
         },
         Stop);
-    Identified = *result;
-    return ran;
 }
 
 bool TConnectionThread::DoLinkDown(std::stop_token& Stop)
@@ -192,7 +243,9 @@ void TLocalDevice::StartLink()
     if (LinkThread)
         return;
     auto thread = std::make_shared<TConnectionThread>(Port, LinkLock);
-    thread->OnLinkUp = [this](TConnectionThread& Sender) { return HandleLinkUp(Sender); };
+    thread->OnLinkUp = [this](TConnectionThread& Sender, TIdentity& Identity) {
+        HandleLinkUp(Sender, Identity);
+    };
     thread->OnLinkDown = [this](TConnectionThread& Sender) { HandleLinkDown(Sender); };
     LinkThread = thread;
     std::promise<void> ended;
@@ -229,12 +282,6 @@ void TLocalDevice::GetDeviceMessageLocked(std::string& Text)
     Text = DeviceMessage;
 }
 
-void TLocalDevice::SetDeviceMessage(const std::string& Text)
-{
-    std::lock_guard lock(IdentifyLock);
-    DeviceMessage = Text;
-}
-
 std::uint8_t TLocalDevice::GetLinkState() const
 {
     return LinkThread ? LinkThread->LinkState() : LinkUnknown;
@@ -250,115 +297,143 @@ std::uint8_t TLocalDevice::GetAddress4b() const { return Family ? Family->GetAdd
 
 TBootProtocol TLocalDevice::Protocol() { return TBootProtocol(*Port, CommandBuffer); }
 
-bool TLocalDevice::HandleLinkUp(TConnectionThread&)
+TIdentity TLocalDevice::ReadIdentity()
 {
-    Identify();
-    if (AppDeviceID == 56 && (AppVersion <= 13 || (AppVersion >= 131 && AppVersion <= 159))) {
-        SetDeviceMessage("Версия прибора " + std::to_string(AppVersion) +
-                         " не поддерживает обновление прошивки!");
-        Notify(OnDeviceMessage);
-        return true;
-    }
+    TBootProtocol protocol = Protocol();
+    return ReadIdentity(protocol);
+}
 
-    bool failed = false;
-    bool lineFailure = false;
-    std::string failure;
+TIdentity TLocalDevice::ReadIdentity(TBootProtocol& Protocol, const std::stop_token& Stop)
+{
+    TIdentity identity;
+    Identify(Protocol, identity);
+    if (IsRefused(identity.AppDeviceID, identity.AppVersion)) {
+        identity.DeviceMessage = "Версия прибора " + std::to_string(identity.AppVersion) +
+                                 " не поддерживает обновление прошивки!";
+        return identity;
+    }
+    // No boot area or wrong magic (EDeviceException), no answer to 0x06 (EPortException):
+    // asking again gets the same answer, so the device is reported with this status.
+    const auto unread = [&identity](const Exception& e) {
+        Trace("Ошибка чтения Boot параметров: " + e.Message());
+        identity.DeviceMessage = e.Message();
+        identity.BootAddress = 0;
+        identity.BootHeader = TBootHeader{};
+        identity.BootHeaderSource = TBootHeaderSource::None;
+    };
     try {
-        ReadBootParameters();
+        ReadBootParameters(Protocol, identity, Stop);
     } catch (const EDeviceException& e) {
-        failed = true;
-        failure = e.Message();
+        unread(e);
     } catch (const EPortException& e) {
-        failed = true;
-        lineFailure = true;
-        failure = e.Message();
+        unread(e);
     }
-    if (failed) {
-        // Whatever the previous device left must not pass for this one: the error stands
-        // as its status, and no transfer passes CheckSize until a clean identification.
-        Trace("Ошибка чтения Boot параметров: " + failure);
-        SetDeviceMessage(failure);
-        BootAddress = 0;
-        Notify(OnDeviceMessage);
-    }
-    Notify(OnConnected);
-    return !lineFailure;
+    return identity;
 }
 
-void TLocalDevice::HandleLinkDown(TConnectionThread&) { Notify(OnDisconnected); }
-
-void TLocalDevice::Identify()
+void TLocalDevice::Identify(TBootProtocol& Protocol, TIdentity& Identity)
 {
-    std::lock_guard lock(IdentifyLock);
-    // A status message belongs to the device that earned it, not to its successor.
-    DeviceMessage.clear();
-    TBootProtocol protocol = Protocol();
-    AppDeviceID = protocol.ReadRam(0x12, 0x00);
-    AppVersion = protocol.ReadRam(0x10, 0x00);
-    Family = TKivFactory::CreateFamily(AppDeviceID, AppVersion);
+    Identity.AppDeviceID = Protocol.ReadRam(0x12, 0x00);
+    Identity.AppVersion = Protocol.ReadRam(0x10, 0x00);
+    Identity.Family = TKivFactory::CreateFamily(Identity.AppDeviceID, Identity.AppVersion);
 }
 
-void TLocalDevice::ReadBootParameters()
+void TLocalDevice::ReadBootParameters(TBootProtocol& Protocol, TIdentity& Identity,
+                                      const std::stop_token& Stop)
 {
-    BootParBlock.fill(0);
-    Address4b = GetAddress4b();
-    BootAddress = ReadBootArea(BootParBlock, BootParBlockSize);
-    if (IsKiv11Extender(AppDeviceID) || IsKiv11keyboard(AppDeviceID) || IsRm17(AppDeviceID) ||
-        IsNetvik(AppDeviceID) || Family) {
-        std::copy_n(BootParBlock.begin(), ShortBootPar.size(), ShortBootPar.begin());
-        DecodeShortBootPar();
+    Identity.BootParBlock.fill(0);
+    Identity.Address4b = Identity.Family ? Identity.Family->GetAddress4b() : 0;
+    Identity.BootAddress =
+        ReadBootArea(Protocol, Identity, Identity.BootParBlock, BootParBlockSize, Stop);
+    const std::int32_t type = Identity.AppDeviceID;
+    if (IsKiv11Extender(type) || IsKiv11keyboard(type) || IsRm17(type) || IsNetvik(type) ||
+        Identity.Family) {
+        std::copy_n(Identity.BootParBlock.begin(), Identity.ShortBootPar.size(),
+                    Identity.ShortBootPar.begin());
+        DecodeShortBootPar(Identity);
     } else {
-        DecodeBootPar(BootParBlock);
+        DecodeBootParInto(Identity.BootParBlock, Identity.BootHeader);
+        Identity.BootHeaderSource = TBootHeaderSource::FullBlock;
     }
 }
 
-std::uint32_t TLocalDevice::ReadBootArea(TBootParBlock& Block, std::uint16_t Size)
+std::uint32_t TLocalDevice::ReadBootArea(TBootProtocol& Protocol, const TIdentity& Identity,
+                                         TBootParBlock& Block, std::uint16_t Size,
+                                         const std::stop_token& Stop)
 {
-    TBootProtocol protocol = Protocol();
-    if (IsKiv11Extender(AppDeviceID) || IsKiv11keyboard(AppDeviceID) || IsRm17(AppDeviceID)) {
-        protocol.ReadBootBuffer(Block);
+    const std::int32_t type = Identity.AppDeviceID;
+    if (IsKiv11Extender(type) || IsKiv11keyboard(type) || IsRm17(type)) {
+        Protocol.ReadBootBuffer(Block);
         return 0x7000;
     }
-    if (Family) {
-        protocol.ReadBootBuffer(Block);
-        return Family->GetBootAddress();
+    if (Identity.Family) {
+        Protocol.ReadBootBuffer(Block);
+        return Identity.Family->GetBootAddress();
     }
-    if (IsNetvik(AppDeviceID)) {
-        protocol.ReadBootBuffer(Block);
+    if (IsNetvik(type)) {
+        Protocol.ReadBootBuffer(Block);
         return 0xE000;
     }
     // The block lies 0x80 above the Boot area; the tries follow one another unflushed.
     try {
-        protocol.ReadPage16(0x80, 0xE0, Block, Size);
+        Protocol.ReadPage16(0x80, 0xE0, Block, Size);
         return 0xE000;
     } catch (...) {
     }
+    CheckStop(Stop);
     try {
-        protocol.ReadPage16(0x80, 0x70, Block, Size);
+        Protocol.ReadPage16(0x80, 0x70, Block, Size);
         return 0x7000;
     } catch (...) {
     }
+    CheckStop(Stop);
     try {
-        protocol.ReadPage16(0x80, 0x38, Block, Size);
+        Protocol.ReadPage16(0x80, 0x38, Block, Size);
         return 0x3800;
     } catch (const EPortException&) {
         throw EDeviceException("Ошибка чтения Boot параметров. Не удалось считать Boot область.");
     }
 }
 
-void TLocalDevice::DecodeShortBootPar()
+void TLocalDevice::DecodeShortBootPar(TIdentity& Identity)
 {
-    const auto word = [this](std::size_t Offset) {
-        return static_cast<std::int32_t>(ShortBootPar[Offset] | (ShortBootPar[Offset + 1] << 8));
+    const auto& block = Identity.ShortBootPar;
+    const auto word = [&block](std::size_t Offset) {
+        return static_cast<std::int32_t>(block[Offset] | (block[Offset + 1] << 8));
     };
-    BootHeader.DeviceID = word(0);
-    BootHeader.AppDeviceID = word(0);
-    BootHeader.AppVersion = word(2);
-    BootHeader.AppConfigurator = word(4);
-    BootHeader.ParAppBoot = word(10);
-    BootHeader.BootID = word(12);
-    Notify(OnBootHeader);
+    TBootHeader& header = Identity.BootHeader;
+    header.DeviceID = word(0);
+    header.AppDeviceID = word(0);
+    header.AppVersion = word(2);
+    header.AppConfigurator = word(4);
+    header.ParAppBoot = word(10);
+    header.BootID = word(12);
+    Identity.BootHeaderSource = TBootHeaderSource::ShortBlock;
 }
+
+void TLocalDevice::HandleLinkUp(TConnectionThread&, TIdentity& Identity)
+{
+    {
+        std::lock_guard lock(IdentifyLock);
+        AppDeviceID = Identity.AppDeviceID;
+        AppVersion = Identity.AppVersion;
+        DeviceMessage = Identity.DeviceMessage;
+    }
+    Family = std::move(Identity.Family);
+    Address4b = Identity.Address4b;
+    BootAddress = Identity.BootAddress;
+    BootParBlock = Identity.BootParBlock;
+    ShortBootPar = Identity.ShortBootPar;
+    BootHeader = Identity.BootHeader;
+    BootHeaderSource = Identity.BootHeaderSource;
+    if (BootHeaderSource != TBootHeaderSource::None)
+        Notify(OnBootHeader);
+    if (!DeviceMessage.empty())
+        Notify(OnDeviceMessage);
+    Notify(OnConnected);
+}
+
+void TLocalDevice::HandleLinkDown(TConnectionThread&) { Notify(OnDisconnected); }
 
 void TLocalDevice::CheckPageSize(std::int32_t PageSize)
 {

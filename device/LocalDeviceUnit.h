@@ -14,16 +14,20 @@
 //  - Shutdown raises EDeviceException "Невозможно разрушить поток локального устройства"
 //    when the link thread does not end within 1500 ms; the port and locks then stay alive
 //    until the thread ends. The destructor calls Shutdown and only traces that failure.
-//  - Nothing that happens in the link thread is raised to the owner: a failed link-up or a
-//    port error inside a cycle is traced and reported through the events (see HandleLinkUp).
+//  - Nothing that happens in the link thread is raised to the owner: a failed
+//    identification or a port error inside a cycle is traced and reported through the
+//    events (see TConnectionThread).
 //
-// Threads: construction, the event setters, SetWakeFunction, StartLink, transfers, the
-// queries, Shutdown and destruction belong to one thread, called the UI thread. The link
-// thread only sleeps, uses the port while it holds LinkLock and hands its link events to the
-// UI thread synchronously; HandleLinkUp/HandleLinkDown and therefore every event run in the
-// UI thread. The UI thread gets the hand-over through the wake function (the window's event
-// loop or a TSimpleEventLoop) and also while a transfer waits for the line. Event handlers
-// must not start a transfer: the link thread holds the line while it waits for them.
+// Threads: construction, the event setters, SetWakeFunction, StartLink, the queries,
+// Shutdown and destruction belong to one thread, called the UI thread. Transfers run in the
+// UI thread or in one worker thread at a time (the window's), which holds the line for them
+// (TLineHold). The link thread does all the line work of the supervision, identification
+// included, while it holds LinkLock, and hands the UI thread only the finished result:
+// HandleLinkUp/HandleLinkDown, and therefore every event, run in the UI thread and never
+// touch the line. The UI thread gets the hand-over through the wake function (the window's
+// event loop or a TSimpleEventLoop) and also while a transfer of its own waits for the line.
+// Event handlers must not start a transfer: the link thread holds the line while it waits
+// for them.
 // Calling order: construct; SetWakeFunction; the four event setters; StartLink; transfers
 // at any time; Shutdown or destruction.
 
@@ -51,17 +55,38 @@ inline constexpr std::uint8_t LinkUnknown = 0;
 inline constexpr std::uint8_t LinkUp = 1;
 inline constexpr std::uint8_t LinkDown = 2;
 
+// What one identification learnt of the device on the line, starting from nothing. Made
+// in the link thread, handed whole to the UI thread (TLocalDevice::HandleLinkUp).
+struct TIdentity {
+    std::int32_t AppDeviceID = 0;
+    std::int32_t AppVersion = 0;
+    std::unique_ptr<TKiv> Family;
+    std::uint8_t Address4b = 0;
+    // 0 while no boot area was found: no transfer passes CheckSize then.
+    std::uint32_t BootAddress = 0;
+    TBootParBlock BootParBlock{};
+    std::array<std::uint8_t, ShortBootParSize> ShortBootPar{};
+    TBootHeader BootHeader;
+    TBootHeaderSource BootHeaderSource = TBootHeaderSource::None;
+    // The refusal, or why the boot parameters are unknown; empty when all is well.
+    std::string DeviceMessage;
+};
+
 // The link supervision: about once a second it takes the line, pings the bootloader and,
-// when the link state changes, hands the link event to the UI thread and waits for it.
-// States: LinkUnknown at first and after an identification that should be tried again
-// (the next successful ping identifies anew), LinkUp, LinkDown. A link-up handler that
-// raises, or a port that fails inside a cycle, counts as the link down: traced, reported
-// once, and supervision goes on.
+// when the link state changes, identifies the device (on the line, in this thread), hands
+// the result or the link-down to the UI thread and waits for it there.
+// States: LinkUnknown at first and after RequestReport, LinkUp, LinkDown. A device is
+// identified once per link-up: a failure that a retry cannot mend (a refused version, no
+// boot area, wrong magic words, no answer to 0x06) is handed over as the device's status
+// and the link counts as up; only a RAM read that fails (a link fault) counts as the link
+// down, and the next successful ping tries again. A port that fails inside a cycle counts as
+// the link down too: traced, reported once, and supervision goes on. When its line has gone
+// for good (a pulled adapter, a closed pseudo-terminal, the node removed) the port is closed
+// and its name opened again on each later cycle, quietly (a trace line per change of state,
+// not per try); once it opens, supervision and identification go on as usual.
 class TConnectionThread : public std::enable_shared_from_this<TConnectionThread> {
 public:
-    // Returns true when the device was identified for good; false makes the next
-    // successful ping identify it again.
-    using TLinkUpEvent = std::function<bool(TConnectionThread& Sender)>;
+    using TLinkUpEvent = std::function<void(TConnectionThread& Sender, TIdentity& Identity)>;
     using TLinkDownEvent = std::function<void(TConnectionThread& Sender)>;
 
     TConnectionThread(std::shared_ptr<TComPort> Port, std::shared_ptr<TLinkHandOver> Lock);
@@ -74,6 +99,8 @@ public:
     void Execute(std::stop_token Stop);
 
     std::uint8_t LinkState() const { return LinkState_.load(); }
+    // Cycles begun so far (each about a second of the port's clock after the last).
+    std::uint64_t Cycles() const { return Cycles_.load(); }
     // Any thread: the next cycle forgets the state it settled on and reports the link as
     // it finds it (up or down), as the first cycle does.
     void RequestReport() { ReportRequested_ = true; }
@@ -85,17 +112,26 @@ private:
     bool SleepFor(std::chrono::milliseconds Duration, std::stop_token& Stop);
     void RunCycle(std::stop_token& Stop);
     // Hand the events over; false when the hand-over was dropped by a stop.
-    bool DoLinkUp(std::stop_token& Stop, bool& Identified);
+    bool DoLinkUp(std::stop_token& Stop, std::shared_ptr<TIdentity> Identity);
     bool DoLinkDown(std::stop_token& Stop);
     // Reports the link down unless it already is.
     bool ReportDown(std::stop_token& Stop);
+    // The port's line has gone: close it, report the link down, reopen on later cycles.
+    void LosePort(const std::string& Reason, std::stop_token& Stop);
+    // True when the lost port opened again.
+    bool ReopenPort();
 
     std::shared_ptr<TComPort> Port;
     std::shared_ptr<TLinkHandOver> Lock;
     std::atomic<std::uint8_t> LinkState_{LinkUnknown};
     std::atomic<bool> ReportRequested_{false};
-    std::mutex SleepMutex_;
-    std::condition_variable_any SleepWake_;
+    // The port was closed because its line had gone; ReopenFailed_: the last try failed
+    // (traced once, until the state changes). This thread's only.
+    bool PortLost_ = false;
+    bool ReopenFailed_ = false;
+    std::atomic<std::uint64_t> Cycles_{0};
+    // The identification's frames; used only by this thread while it holds the line.
+    TCommandBuffer Buffer_{};
 };
 
 class TLocalDevice : public TDevice {
@@ -123,6 +159,10 @@ public:
     void Shutdown();
 
     void GetDeviceMessageLocked(std::string& Text);
+    // The clock of the port and of the link thread (see LinkClock.h); before StartLink.
+    void SetClock(std::shared_ptr<TLinkClock> Clock) { Port->SetClock(std::move(Clock)); }
+    // Supervision cycles begun so far; 0 before StartLink.
+    std::uint64_t LinkCycles() const { return LinkThread ? LinkThread->Cycles() : 0; }
     // The link state the supervision last settled on (LinkUnknown before StartLink).
     std::uint8_t GetLinkState() const;
     // UI thread: the link supervision reports the link state on its next cycle even when
@@ -132,23 +172,46 @@ public:
     const TKiv* GetFamily() const { return Family.get(); }
     std::uint8_t GetAddress4b() const;
 
-    // Steps of a link-up; they run in the UI thread while the link thread holds the line,
-    // and use the port without taking LinkLock.
+    // Holds the line for the calling thread across several transfers (a write and its
+    // verification), so that no link event falls between them; transfers inside it in the
+    // same thread take the line again without waiting. A worker that holds it must not be
+    // waited for by the UI thread.
+    class TLineHold {
+    public:
+        explicit TLineHold(TLocalDevice& Device) : HandOver_(Device.LinkLock) { HandOver_->LockForUi(); }
+        ~TLineHold() { HandOver_->Unlock(); }
+        TLineHold(const TLineHold&) = delete;
+        TLineHold& operator=(const TLineHold&) = delete;
+
+    private:
+        std::shared_ptr<TLinkHandOver> HandOver_;
+    };
+
+    // Identification on the line; the caller holds the line (the link thread, or a test
+    // without one). Each starts from nothing. Stop is looked at between the reads, so a
+    // stopping link thread does not finish a search of several seconds.
     //
-    // HandleLinkUp identifies the device and reads its boot parameters. A device of type 56
-    // with a refused version gets its refusal as DeviceMessage and only OnDeviceMessage.
-    // When the boot parameters cannot be read, the error text becomes DeviceMessage,
-    // BootAddress becomes 0 (so no transfer passes CheckSize), and OnDeviceMessage then
-    // OnConnected are raised; when that was a line failure (no answer to 0x06) the result is
-    // false, so the next successful ping tries again. A failed RAM read raises
-    // EDeviceException: nothing is known of the device, and the link thread reports the link
-    // down and tries again on its next successful ping.
-    bool HandleLinkUp(TConnectionThread& Sender);
+    // ReadIdentity: the two RAM reads and the family; then a device of type 56 with a
+    // refused version gets its refusal as DeviceMessage and nothing more is read; any other
+    // gets its boot parameters. When they cannot be read (no boot area, wrong magic words,
+    // no answer to 0x06), the error text becomes DeviceMessage, BootAddress stays 0 and the
+    // header is left unread. A failed RAM read raises EDeviceException "Ошибка чтения ОЗУ. "
+    // + port message: a link fault, nothing is known of the device.
+    static TIdentity ReadIdentity(TBootProtocol& Protocol, const std::stop_token& Stop = {});
+    TIdentity ReadIdentity();
+    static void Identify(TBootProtocol& Protocol, TIdentity& Identity);
+    static void ReadBootParameters(TBootProtocol& Protocol, TIdentity& Identity,
+                                   const std::stop_token& Stop = {});
+    static std::uint32_t ReadBootArea(TBootProtocol& Protocol, const TIdentity& Identity,
+                                      TBootParBlock& Block, std::uint16_t Size,
+                                      const std::stop_token& Stop = {});
+    static void DecodeShortBootPar(TIdentity& Identity);
+
+    // UI thread: takes over what an identification found and raises, in this order,
+    // OnBootHeader (when a block was decoded), OnDeviceMessage (when there is a status
+    // message) and OnConnected. Touches no line.
+    void HandleLinkUp(TConnectionThread& Sender, TIdentity& Identity);
     void HandleLinkDown(TConnectionThread& Sender);
-    void Identify();
-    void ReadBootParameters();
-    std::uint32_t ReadBootArea(TBootParBlock& Block, std::uint16_t Size);
-    void DecodeShortBootPar();
     // The wire primitives on this device's port and CommandBuffer.
     TBootProtocol Protocol();
 
@@ -161,7 +224,6 @@ public:
 private:
     void OpenPort(const std::string& PortName);
     static void CheckPageSize(std::int32_t PageSize);
-    void SetDeviceMessage(const std::string& Text);
 
     std::mutex IdentifyLock;
     // Shared with the link thread, which keeps them alive until it ends.

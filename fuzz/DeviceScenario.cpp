@@ -72,7 +72,10 @@ void Run(TKivUpdater& updater, std::uint8_t Op, std::uint8_t Shape, std::uint8_t
             break;
         }
         case 1:
-            (void)device.HandleLinkUp(*sender);
+            {
+                TIdentity identity = device.ReadIdentity();
+                device.HandleLinkUp(*sender, identity);
+            }
             updater.SetConnected(true);
             (void)updater.CheckCompatibility();
             break;
@@ -92,7 +95,10 @@ void Run(TKivUpdater& updater, std::uint8_t Op, std::uint8_t Shape, std::uint8_t
             break;
         default:
             loadSample();
-            (void)device.HandleLinkUp(*sender);
+            {
+                TIdentity identity = device.ReadIdentity();
+                device.HandleLinkUp(*sender, identity);
+            }
             updater.SetConnected(true);
             if (updater.CheckCompatibility() && updater.Write({}, progress))
                 updater.Compare(compared, progress);

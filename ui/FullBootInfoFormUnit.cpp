@@ -67,7 +67,15 @@ void TFullBootInfoForm::showEvent(QShowEvent* Event)
 void TFullBootInfoForm::FormShow()
 {
     ValueListEditor1->setRowCount(0);
+    ValueListEditor1->clearSpans();
     const std::vector<std::string>& values = MainForm_.HeaderValues();
+    if (values.empty() && !MainForm_.HeaderNote().empty()) {
+        ValueListEditor1->setRowCount(1);
+        ValueListEditor1->setItem(0, 0, new QTableWidgetItem(Q(MainForm_.HeaderNote())));
+        ValueListEditor1->setItem(0, 1, new QTableWidgetItem(QString()));
+        ValueListEditor1->setSpan(0, 0, 1, 2);
+        return;
+    }
     const std::vector<std::string> captions = MainForm_.FieldCaptions();
     ValueListEditor1->setRowCount(static_cast<int>(values.size()));
     for (std::size_t i = 0; i < values.size(); ++i) {

@@ -1,6 +1,7 @@
 #pragma once
 // TFullBootInfoForm: the full description of a boot header, field by field, as the main
-// window's HeaderValues hold it at the moment the dialog is shown. One instance serves the
+// window's HeaderValues hold it at the moment the dialog is shown; without values, the main
+// window's HeaderNote (why there is no header) in their place. One instance serves the
 // whole run; it is filled anew every time it is shown.
 // Errors: none; a settings document with fewer captions than fields shows empty captions.
 // Threads: GUI thread only.
@@ -21,7 +22,7 @@ public:
 
     explicit TFullBootInfoForm(TMainForm& MainForm);
 
-    // Fills the list from the main window's HeaderValues.
+    // Fills the list from the main window's HeaderValues (or its HeaderNote).
     void FormShow();
 
     QTableWidget* ValueListEditor1 = nullptr;

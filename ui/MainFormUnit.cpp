@@ -327,9 +327,14 @@ void TMainForm::BuildControls()
     Label12 = MakeLabel(QStringLiteral("MAC адрес: "), central, "Label12");
     Label12->setFixedWidth(captionWidth);
     lbMAC = MakeLabel(QString(), central, "lbMAC");
+    lbIdentify = new TLinkLabel(QStringLiteral("опознать прибор заново"), central);
+    lbIdentify->setObjectName(QStringLiteral("lbIdentify"));
+    lbIdentify->setToolTip(QStringLiteral("Прочитать тип, версию и Boot параметры прибора ещё раз"));
+    lbIdentify->setStatusTip(lbIdentify->toolTip());
     macRow->addWidget(Label12);
     macRow->addWidget(lbMAC);
     macRow->addStretch(1);
+    macRow->addWidget(lbIdentify);
     layout->addLayout(macRow);
     layout->addWidget(MakeRule(central));
 
@@ -375,7 +380,7 @@ void TMainForm::BuildControls()
     // Initial state
     for (QWidget* widget : std::initializer_list<QWidget*>{Label10, Label11, Label6, Label7, Label8, Label2,
                                                           Label5, Label1, Label4, Label9, Label12, lbMAC,
-                                                          pConnection}) {
+                                                          lbIdentify, pConnection}) {
         KeepPlaceWhenHidden(widget);
         widget->hide();
     }
@@ -383,7 +388,7 @@ void TMainForm::BuildControls()
     KeepPlaceWhenHidden(bCheckDevice);
     pnLocal->hide();
     bCheckDevice->hide();
-    for (TLinkLabel* link : {Label8, Label9}) {
+    for (TLinkLabel* link : {Label8, Label9, lbIdentify}) {
         QPalette palette = link->palette();
         palette.setColor(QPalette::WindowText, CaptionBlue);
         link->setPalette(palette);
@@ -404,6 +409,7 @@ void TMainForm::BuildControls()
     connect(bHelp, &QPushButton::clicked, this, guarded(&TMainForm::bHelpClick));
     connect(Label8, &TLinkLabel::clicked, this, guarded(&TMainForm::Label6Click));
     connect(Label9, &TLinkLabel::clicked, this, guarded(&TMainForm::Label9Click));
+    connect(lbIdentify, &TLinkLabel::clicked, this, guarded(&TMainForm::lbIdentifyClick));
 }
 
 bool TMainForm::event(QEvent* Event)
@@ -462,7 +468,8 @@ void TMainForm::SetIndicator(bool Up)
 
 void TMainForm::ShowDeviceRows(bool Visible)
 {
-    for (QWidget* widget : std::initializer_list<QWidget*>{Label2, Label9, Label5, Label1, Label4, Label12, lbMAC})
+    for (QWidget* widget :
+         std::initializer_list<QWidget*>{Label2, Label9, Label5, Label1, Label4, Label12, lbMAC, lbIdentify})
         widget->setVisible(Visible);
 }
 
@@ -475,7 +482,10 @@ void TMainForm::DeviceConnected(TDevice*)
     FitLabel(Label5, NameLabelWidth);
     Label4->setText(QString::number(Updater_->GetAppVersion()));
     ShowDeviceRows(true);
-    lbMAC->setText(HexMac(Updater_->GetDeviceHeader().MAC));
+    // Only what this device reported: a device without a full block has no MAC to show.
+    lbMAC->setText(Updater_->GetDeviceHeaderSource() == TBootHeaderSource::FullBlock
+                       ? HexMac(Updater_->GetDeviceHeader().MAC)
+                       : QStringLiteral("—"));
     Updater_->SetConnected(true);
     // The device's own status (boot parameters it could not read) stays among the reasons:
     // the link is up, but writing would fail.
@@ -632,22 +642,35 @@ void TMainForm::bHelpClick()
         Dialogs().OpenDocument(path);
 }
 
-void TMainForm::OpenFullBootInfo(const TBootHeader& Header, const QString& Caption)
+void TMainForm::OpenFullBootInfo(const TBootHeader* Header, const QString& Caption)
 {
-    HeaderValues_ = BootHeaderToList(Header);
+    HeaderValues_ = Header ? BootHeaderToList(*Header) : std::vector<std::string>();
+    HeaderNote_.clear();
+    if (!Header) {
+        HeaderNote_ = "Boot блок прибора не прочитан";
+        std::string message;
+        Updater_->GetDeviceMessage(message);
+        if (!message.empty())
+            HeaderNote_ += ": " + message;
+    }
     FullBootInfoForm_->setWindowTitle(Caption);
     Dialogs().Exec(*FullBootInfoForm_);
 }
 
 void TMainForm::Label6Click()
 {
-    OpenFullBootInfo(Updater_->GetFileHeader(), QStringLiteral("Полная информация о файле"));
+    OpenFullBootInfo(&Updater_->GetFileHeader(), QStringLiteral("Полная информация о файле"));
 }
 
 void TMainForm::Label9Click()
 {
-    OpenFullBootInfo(Updater_->GetDeviceHeader(), QStringLiteral("Полная информация о приборе из Boot"));
+    // A header this device did not send is not shown as its own.
+    const bool read = Updater_->GetDeviceHeaderSource() != TBootHeaderSource::None;
+    OpenFullBootInfo(read ? &Updater_->GetDeviceHeader() : nullptr,
+                     QStringLiteral("Полная информация о приборе из Boot"));
 }
+
+void TMainForm::lbIdentifyClick() { RequestLinkReport(); }
 
 // ---------------------------------------------------------------------------------------
 // Handlers of the operations
@@ -655,7 +678,6 @@ void TMainForm::Label9Click()
 void TMainForm::OperationProgress(TDevice*, std::int32_t Position, std::int32_t Total, bool& Cancel,
                                   const std::string& Text)
 {
-    QCoreApplication::processEvents();
     if (Progress_) {
         if (!Text.empty())
             Progress_->Label1->setText(Q(Text));

@@ -4,14 +4,16 @@
 // of the device with a connection indicator, and says in its state memo whether the firmware
 // can be written and, if not, why. Its buttons open a file, choose the port, write (with a
 // verifying comparison), compare, read the device into an image file and open the manual.
-// Long operations run inside the modal progress dialog (TProgressForm).
+// Long operations run inside the modal progress dialog (TProgressForm), in a worker thread.
 //
 // Errors: commands let exceptions pass to ApplicationEvents1Exception (through RunGuarded or
 // the application's notify()), which shows one box per error with a caption by class and
 // makes an error report for anything unexpected. Only an invalid firmware file is caught
 // where it arises, when a file is opened.
-// Threads: GUI thread only. The device's link thread hands its events over through a queued
-// call into this thread (see the wake function in the constructor).
+// Threads: GUI thread only, apart from CancelRequested. The device's link thread hands its
+// events over through a queued call into this thread (see the wake function in the
+// constructor); the progress dialog's worker hands over its progress and its end the same
+// way. This thread does no serial I/O.
 
 #include "ErrorCatcherUnit.h"
 #include "KivApplicationUnit.h"
@@ -23,6 +25,7 @@
 #include <QMainWindow>
 #include <QPointer>
 
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -105,6 +108,9 @@ public:
     // The file link (Label8) and the device link (Label9).
     void Label6Click();
     void Label9Click();
+    // The link "опознать прибор заново": the device is identified again on the next cycle
+    // of the link supervision (a device reported with a fault is not asked again by itself).
+    void lbIdentifyClick();
     // Every exception no command handled: a box by class, see the table in the .cpp.
     void ApplicationEvents1Exception(QObject* Sender, std::exception_ptr Error);
 
@@ -121,8 +127,12 @@ public:
     TErrorCatcher& ErrorCatcher() { return ErrorCatcher_; }
     IUserDialogs& Dialogs() { return *Env_.Dialogs; }
     const std::vector<std::string>& HeaderValues() const { return HeaderValues_; }
+    // Shown by the full information dialog in place of the values when there are none (the
+    // device's block was not read); empty otherwise.
+    const std::string& HeaderNote() const { return HeaderNote_; }
     const std::string& SettingsFileName() const { return SettingsFileName_; }
-    bool CancelRequested() const { return CancelRequested_; }
+    // Any thread: the operation's worker reads it after each page.
+    bool CancelRequested() const { return CancelRequested_.load(); }
     void SetCancelRequested(bool Value) { CancelRequested_ = Value; }
     int ProgressDelayMs() const { return Env_.ProgressDelayMs; }
     TProgressForm* ProgressForm() const;
@@ -147,7 +157,8 @@ private:
     void ReportUnexpected(QObject* Sender, const std::exception& Error);
     void ShowDeviceRows(bool Visible);
     void SetIndicator(bool Up);
-    void OpenFullBootInfo(const TBootHeader& Header, const QString& Caption);
+    // Header null: the device's block was not read, and the dialog says so.
+    void OpenFullBootInfo(const TBootHeader* Header, const QString& Caption);
 
     TMainFormEnvironment Env_;
     // Documents lent to the updater, the settings and the image writer: declared first,
@@ -163,8 +174,9 @@ private:
     TKivApplication::TExceptionHandler PreviousHandler_;
 
     std::vector<std::string> HeaderValues_;
+    std::string HeaderNote_;
     std::string ImageFileName_;
-    bool CancelRequested_ = false;
+    std::atomic<bool> CancelRequested_{false};
     QPointer<TProgressForm> Progress_;
     TFullBootInfoForm* FullBootInfoForm_ = nullptr;
 
@@ -190,6 +202,7 @@ public:
     TLinkLabel* Label9 = nullptr;
     QLabel* Label12 = nullptr;
     QLabel* lbMAC = nullptr;
+    TLinkLabel* lbIdentify = nullptr;
     QPushButton* bWrite = nullptr;
     QPushButton* bCompare = nullptr;
     QPushButton* bDoImage = nullptr;

@@ -92,57 +92,118 @@ void TProgressForm::Timer1Timer()
 {
     Timer1->stop();
     Running_ = true;
-    struct TFinish {
-        TProgressForm& Form;
-        ~TFinish()
-        {
-            Form.Running_ = false;
-            if (Form.CloseRequested_)
-                Form.done(QDialog::Rejected);
-        }
-    } finish{*this};
+    StartStage(Operation);
+}
 
+void TProgressForm::Finish()
+{
+    Running_ = false;
+    if (CloseRequested_)
+        done(QDialog::Rejected);
+}
+
+void TProgressForm::StartStage(int Stage)
+{
+    TKivUpdater& updater = MainForm_.Updater();
+    TLocalDevice* device = updater.GetDevice();
+    TMainForm* mainForm = &MainForm_;
+    const TProgressEvent progress = [this, mainForm](TDevice&, std::int32_t Position, std::int32_t Total,
+                                                     bool& Cancel, const std::string& Text) {
+        QMetaObject::invokeMethod(
+            this,
+            [mainForm, Position, Total, Text] {
+                RunGuarded(mainForm, [&] {
+                    bool ignored = false;
+                    mainForm->OperationProgress(nullptr, Position, Total, ignored, Text);
+                });
+            },
+            Qt::QueuedConnection);
+        Cancel = mainForm->CancelRequested();
+    };
+    if (Worker_.joinable())
+        Worker_.join();  // the previous stage's worker has posted its end already
+    Worker_ = std::jthread([this, &updater, device, Stage, progress] {
+        auto result = std::make_shared<TStageResult>();
+        try {
+            // The whole operation holds the line: no link event can touch the device or the
+            // updater until it is over.
+            std::unique_ptr<TLocalDevice::TLineHold> hold;
+            if (device)
+                hold = std::make_unique<TLocalDevice::TLineHold>(*device);
+            switch (Stage) {
+            case opWrite:
+                result->Done = updater.Write({}, progress);
+                break;
+            case opCompare:
+                updater.Compare(
+                    [result](TKivUpdater&, const std::vector<std::string>& Differences) {
+                        result->Done = true;
+                        result->Differences = Differences;
+                    },
+                    progress);
+                break;
+            case opReadImage:
+                updater.ReadImage(
+                    [result](TKivUpdater&, const TImage& Image) {
+                        result->Done = true;
+                        result->Image = std::make_shared<const TImage>(Image);
+                    },
+                    progress);
+                break;
+            default:
+                break;
+            }
+        } catch (...) {
+            result->Error = std::current_exception();
+        }
+        QMetaObject::invokeMethod(
+            this, [this, Stage, result] { RunGuarded(this, [&] { StageFinished(Stage, *result); }); },
+            Qt::QueuedConnection);
+    });
+}
+
+void TProgressForm::StageFinished(int Stage, const TStageResult& Result)
+{
+    TKivUpdater& updater = MainForm_.Updater();
     try {
-        RunOperation();
+        if (Result.Error)
+            std::rethrow_exception(Result.Error);
+        switch (Stage) {
+        case opWrite:
+            if (Result.Done) {
+                MainForm_.WriteFinished(updater);
+                Label1->setText(QStringLiteral("Идет сравнение. Пожалуйста подождите"));
+                ProgressBar1->setMaximum(updater.GetCompareReadBlocks());
+                ProgressBar1->setValue(0);
+                StartStage(opCompare);
+                return;
+            }
+            break;
+        case opCompare:
+            if (Result.Done)
+                MainForm_.CompareFinished(updater, Result.Differences);
+            break;
+        case opReadImage:
+            if (Result.Done && Result.Image)
+                MainForm_.ImageRead(updater, *Result.Image);
+            break;
+        default:
+            break;
+        }
     } catch (const EDeviceException&) {
         MainForm_.CloseProgress();
+        Finish();
         throw;
     } catch (const EPortException&) {
         // A port error ends the operation as surely as a device error: the dialog goes too.
         MainForm_.CloseProgress();
+        Finish();
+        throw;
+    } catch (...) {
+        Finish();
         throw;
     }
-}
-
-void TProgressForm::RunOperation()
-{
-    TKivUpdater& updater = MainForm_.Updater();
-    const TProgressEvent progress = [this](TDevice& Sender, std::int32_t Position, std::int32_t Total,
-                                           bool& Cancel, const std::string& Text) {
-        MainForm_.OperationProgress(&Sender, Position, Total, Cancel, Text);
-    };
-    const TCompareEvent compared = [this](TKivUpdater& Sender, const std::vector<std::string>& Differences) {
-        MainForm_.CompareFinished(Sender, Differences);
-    };
-    switch (Operation) {
-    case opCompare:
-        updater.Compare(compared, progress);
-        break;
-    case opWrite:
-        if (updater.Write([this](TKivUpdater& Sender) { MainForm_.WriteFinished(Sender); }, progress)) {
-            Label1->setText(QStringLiteral("Идет сравнение. Пожалуйста подождите"));
-            ProgressBar1->setMaximum(updater.GetCompareReadBlocks());
-            ProgressBar1->setValue(0);
-            updater.Compare(compared, progress);
-        }
-        break;
-    case opReadImage:
-        updater.ReadImage([this](TKivUpdater& Sender, const TImage& Image) { MainForm_.ImageRead(Sender, Image); },
-                          progress);
-        break;
-    default:
-        break;
-    }
+    Finish();
 }
 
 }  // namespace kiv

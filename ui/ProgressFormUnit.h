@@ -1,17 +1,32 @@
 #pragma once
 // TProgressForm: the modal dialog inside which every long device operation runs. Its
-// one-shot timer starts the operation shortly after the dialog appears; the operation then
-// runs in the timer's handler, and the main window's progress handler moves the bar, pumps
-// messages and carries the Cancel button's request back to the device loop.
+// one-shot timer starts the operation shortly after the dialog appears. The operation runs
+// in a worker thread that holds the device's line meanwhile, so the window's thread stays
+// free for its events. The worker hands each page's progress to the window's thread as a
+// queued call of the main window's progress handler, which moves the bar; the Cancel
+// button's request reaches the worker through an atomic flag that the transfer reads after
+// each page. When the worker ends, its result (or error) comes back as a queued call too,
+// after all its progress calls: the result boxes, the error boxes and the verification
+// after a write then follow in the same order as the pages did.
 //
 // Closing: a request to close while the operation runs (the last step, an error, Cancel)
 // takes effect when the operation returns, so the dialog stays on screen until then (the
 // verification after a write runs in the same dialog). Before the operation has started a
 // close takes effect at once, and then no operation runs.
 // Errors: the operation's exceptions go to the application's handler; a device or port error
-// closes the dialog first. Threads: GUI thread only.
+// closes the dialog first. Threads: the form lives in the GUI thread; only the worker it
+// starts runs the updater's operation, and the form outlives it (its destructor joins it,
+// which is quick: the dialog closes only after the worker's last call).
+
+#include "CommonTypesUnit.h"
 
 #include <QDialog>
+
+#include <exception>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
 
 class QLabel;
 class QProgressBar;
@@ -49,11 +64,24 @@ public:
     QTimer* Timer1 = nullptr;
 
 private:
-    void RunOperation();
+    // What a worker brings back.
+    struct TStageResult {
+        bool Done = false;  // not cancelled
+        std::vector<std::string> Differences;
+        std::shared_ptr<const TImage> Image;
+        std::exception_ptr Error;
+    };
+    // Runs one operation of the updater (a write, a comparison or a read) in the worker.
+    void StartStage(int Stage);
+    // GUI thread: the worker of Stage has ended.
+    void StageFinished(int Stage, const TStageResult& Result);
+    void Finish();
 
     TMainForm& MainForm_;
     bool Running_ = false;
     bool CloseRequested_ = false;
+    // Last: joined before anything it uses goes.
+    std::jthread Worker_;
 };
 
 }  // namespace kiv

@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <algorithm>
 #include <system_error>
 #include <thread>
@@ -172,7 +173,38 @@ bool TPosixPortBackend::Open(const std::string& PortName, TPortError& Error)
     }
     RequestLowLatency(fd);
     Fd_ = fd;
+    Path_ = path;
     return true;
+}
+
+bool TPosixPortBackend::LineGone(std::string& Reason)
+{
+    if (Fd_ < 0)
+        return false;
+    pollfd p{Fd_, POLLIN, 0};
+    if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) {
+        Reason = "line hung up";
+        return true;
+    }
+    struct stat held {};
+    struct stat named {};
+    if (::fstat(Fd_, &held) != 0) {
+        Reason = ErrorFrom(errno, "fstat").Reason;
+        return true;
+    }
+    if (::stat(Path_.c_str(), &named) != 0) {
+        const int err = errno;
+        if (err == ENOENT || err == ENOTDIR || err == ENODEV || err == ENXIO) {
+            Reason = ErrorFrom(err, "stat").Reason;
+            return true;
+        }
+        return false;
+    }
+    if (named.st_rdev != held.st_rdev) {
+        Reason = Path_ + " names another device now";
+        return true;
+    }
+    return false;
 }
 
 void TPosixPortBackend::Close()

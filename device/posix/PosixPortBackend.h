@@ -31,6 +31,9 @@ public:
                         std::chrono::steady_clock::time_point Deadline) override;
     void Flush() override;
     bool SetBreak(bool On, TPortError& Error) override;
+    // Gone: the tty was hung up (a pulled USB adapter, a closed pseudo-terminal master) or
+    // the name no longer leads to the node this port holds.
+    bool LineGone(std::string& Reason) override;
 
 private:
     // Once an answer has started, sleeps for the time its missing bytes need on the line
@@ -38,6 +41,7 @@ private:
     void AwaitRest(std::uint32_t Missing, std::chrono::steady_clock::time_point Deadline);
 
     int Fd_ = -1;
+    std::string Path_;
     std::chrono::nanoseconds ByteTime_{0};  // one character on the line; 0 before SetLine
 };
 

@@ -561,4 +561,91 @@ TEST_F(UpdaterOnLine, ConnectBindsTheHandlersAndCopiesTheBootHeader)
     EXPECT_EQ(Updater.GetBootAddress(), 0xE000);
 }
 
+// Whatever an earlier device reported must not pass for the next one's: a new port starts
+// empty, and a swap to a refused device or to one whose block cannot be read leaves the
+// header empty, with nothing said to be read.
+TEST(UpdaterIdentity, NoStaleHeaderAfterANewPortOrASwapToARefusedOrUnreadableDevice)
+{
+    auto line = std::make_shared<TLineState>();
+    auto boot = std::make_shared<TFakeBootloader>();
+    auto mutex = std::make_shared<std::mutex>();
+    line->Respond = [boot, mutex](const TBytes& Frame) {
+        std::lock_guard lock(*mutex);
+        return (*boot)(Frame);
+    };
+    const auto modify = [&](const std::function<void(TFakeBootloader&)>& Change) {
+        std::lock_guard lock(*mutex);
+        Change(*boot);
+    };
+    modify([](TFakeBootloader& b) {
+        b.DeviceType = 62;
+        const TBootParBlock block = MakeBlock();
+        std::copy(block.begin(), block.end(), b.Flash.begin() + 0xE080);
+    });
+    pugi::xml_document document;
+    TKivUpdater updater(document);
+    TSimpleEventLoop loop;
+    updater.SetWakeFunction(loop.WakeFunction());
+    updater.SetDeviceFactory([line](const std::string& Name) {
+        auto device = std::make_unique<TLocalDevice>(Name, std::make_unique<TFakeLine>(line));
+        device->SetClock(std::make_shared<TVirtualLinkClock>());
+        return device;
+    });
+    int connected = 0;
+    int disconnected = 0;
+    const auto connect = [&] {
+        updater.Connect([&](TDevice&) { ++connected; updater.SetConnected(true); },
+                        [&](TDevice&) { ++disconnected; updater.SetConnected(false); },
+                        [&](TDevice&) {});
+    };
+    const auto replugAs = [&](const std::function<void(TFakeBootloader&)>& Change) {
+        modify([](TFakeBootloader& b) { b.Silent = true; });
+        const int down = disconnected + 1;
+        ASSERT_TRUE(loop.RunUntil([&] { return disconnected == down; }, 20s));
+        const int up = connected + 1;
+        modify([&](TFakeBootloader& b) {
+            b.Silent = false;
+            Change(b);
+        });
+        ASSERT_TRUE(loop.RunUntil([&] { return connected == up; }, 20s));
+    };
+
+    updater.SetPort("fake");
+    connect();
+    ASSERT_TRUE(loop.RunUntil([&] { return connected == 1; }, 20s));
+    ASSERT_EQ(updater.GetDeviceHeader().Name, "Kiv");
+    ASSERT_EQ(updater.GetDeviceHeaderSource(), TBootHeaderSource::FullBlock);
+
+    // An empty header: only the application fields this device gave from its RAM.
+    const auto onlyApplicationFields = [&](std::int32_t Type, std::int32_t Version) {
+        TBootHeader expected;
+        expected.AppDeviceID = Type;
+        expected.AppVersion = Version;
+        EXPECT_EQ(updater.GetDeviceHeader(), expected);
+        EXPECT_EQ(updater.GetDeviceHeaderSource(), TBootHeaderSource::None);
+    };
+    replugAs([](TFakeBootloader& b) {
+        b.DeviceType = 56;
+        b.Version = 13;
+    });
+    onlyApplicationFields(56, 13);
+
+    replugAs([](TFakeBootloader& b) {
+        b.DeviceType = 62;
+        b.Version = 20;
+    });
+    ASSERT_EQ(updater.GetDeviceHeader().Name, "Kiv");
+    replugAs([](TFakeBootloader& b) { b.Answering16 = std::set<std::uint32_t>{}; });
+    onlyApplicationFields(62, 20);
+    std::string message;
+    updater.GetDeviceMessage(message);
+    EXPECT_EQ(message, "Ошибка чтения Boot параметров. Не удалось считать Boot область.");
+
+    modify([](TFakeBootloader& b) { b.Answering16.reset(); });
+    updater.SetPort("fake");
+    EXPECT_FALSE(updater.GetConnected());
+    EXPECT_EQ(updater.GetDeviceHeader(), TBootHeader{});
+    EXPECT_EQ(updater.GetDeviceHeaderSource(), TBootHeaderSource::None);
+}
+
 }  // namespace

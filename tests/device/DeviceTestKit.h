@@ -62,6 +62,7 @@ public:
             return (*boot)(Frame);
         };
         Device = std::make_unique<TLocalDevice>("fake", std::make_unique<TFakeLine>(Line));
+        TakeCalls();  // the open
     }
 
     void Modify(const std::function<void(TFakeBootloader&)>& Change)

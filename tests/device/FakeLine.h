@@ -17,6 +17,7 @@
 #include <set>
 #include <utility>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kiv::test {
@@ -27,9 +28,12 @@ struct TLineState {
     std::mutex Mutex;
     std::function<TBytes(const TBytes& Frame)> Respond;
     std::vector<TBytes> Frames;      // every write, in order
-    std::vector<std::string> Calls;  // "write", "flush", "break on", "break off"
+    std::vector<std::string> Calls;  // "open", "close", "write", "flush", "break on", "break off"
     std::deque<std::uint8_t> Incoming;
     bool BreakFails = false;
+    bool Gone = false;       // the adapter is pulled: the open line has gone for good
+    bool OpenFails = false;  // the port's node is absent
+    std::vector<std::thread::id> WriteThreads;  // the thread of every write, in order
 
     std::vector<TBytes> TakeFrames()
     {
@@ -42,9 +46,34 @@ class TFakeLine final : public IPortBackend {
 public:
     explicit TFakeLine(std::shared_ptr<TLineState> State) : State_(std::move(State)) {}
 
-    bool Open(const std::string&, TPortError&) override { return Open_ = true; }
+    bool Open(const std::string&, TPortError& Error) override
+    {
+        std::lock_guard lock(State_->Mutex);
+        State_->Calls.push_back("open");
+        if (State_->OpenFails) {
+            Error.Code = 2;
+            Error.Reason = "No such file or directory";
+            return false;
+        }
+        State_->Gone = false;  // a new node, a new line
+        return Open_ = true;
+    }
     bool IsOpen() const override { return Open_; }
-    void Close() override { Open_ = false; }
+    void Close() override
+    {
+        if (!Open_)
+            return;
+        std::lock_guard lock(State_->Mutex);
+        State_->Calls.push_back("close");
+        Open_ = false;
+    }
+    bool LineGone(std::string& Reason) override
+    {
+        std::lock_guard lock(State_->Mutex);
+        if (State_->Gone)
+            Reason = "line hung up";
+        return State_->Gone;
+    }
     bool SetLine(const TPortLineParams&, TPortError&) override { return true; }
 
     std::uint32_t Read(void* Buffer, std::uint32_t Count,
@@ -71,6 +100,7 @@ public:
             std::lock_guard lock(State_->Mutex);
             State_->Frames.push_back(frame);
             State_->Calls.push_back("write");
+            State_->WriteThreads.push_back(std::this_thread::get_id());
             respond = State_->Respond;
         }
         const TBytes answer = respond ? respond(frame) : TBytes{};

@@ -1,5 +1,5 @@
 // kivupdater-cli probe against the simulated device: what it reports and its exit codes.
-#include "SimDeviceUnit.h"
+#include "SimTestKit.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -59,9 +59,8 @@ sim::TSimOptions Options(std::int32_t Type, std::int32_t Version)
 
 TEST(CliProbe, ConnectedDeviceIsDescribedInJson)
 {
-    sim::TSimDevice device(Options(62, 20));
-    device.Start();
-    const TRun run = Probe("--port " + device.SlavePath() + " --json");
+    test::TSim device(Options(62, 20));
+    const TRun run = Probe("--port " + device.Port() + " --json");
     ASSERT_EQ(run.Exit, 0) << run.Err;
     const auto json = nlohmann::json::parse(run.Out);
     EXPECT_EQ(json["link"], "up");
@@ -79,9 +78,8 @@ TEST(CliProbe, ConnectedDeviceIsDescribedInJson)
 
 TEST(CliProbe, FamilyDeviceNamesItsFamily)
 {
-    sim::TSimDevice device(Options(130, 9));
-    device.Start();
-    const TRun run = Probe("--port " + device.SlavePath() + " --json");
+    test::TSim device(Options(130, 9));
+    const TRun run = Probe("--port " + device.Port() + " --json");
     ASSERT_EQ(run.Exit, 0) << run.Err;
     const auto json = nlohmann::json::parse(run.Out);
     EXPECT_EQ(json["family"], "TKiv9C18");
@@ -91,21 +89,48 @@ TEST(CliProbe, FamilyDeviceNamesItsFamily)
 
 TEST(CliProbe, RefusedDeviceExitsWithThree)
 {
-    sim::TSimDevice device(Options(56, 13));
-    device.Start();
-    const TRun run = Probe("--port " + device.SlavePath() + " --json");
+    test::TSim device(Options(56, 13));
+    const TRun run = Probe("--port " + device.Port() + " --json");
     EXPECT_EQ(run.Exit, 3) << run.Err;
     const auto json = nlohmann::json::parse(run.Out);
     EXPECT_EQ(json["link"], "up");
     EXPECT_EQ(json["deviceMessage"], "Версия прибора 13 не поддерживает обновление прошивки!");
 }
 
+// A device whose block was not read shows no header and no MAC, a short block no MAC: nothing
+// that this device did not report itself.
+TEST(CliProbe, ShowsOnlyWhatTheDeviceReported)
+{
+    struct TCase {
+        const char* What;
+        sim::TSimOptions Options;
+        int Exit;
+        bool Header;
+    };
+    auto badMagic = Options(62, 20);
+    badMagic.BadMagic = true;
+    const TCase cases[] = {
+        {"refused version", Options(56, 13), 3, false},
+        {"wrong magic words", badMagic, 3, false},
+        {"short block", Options(130, 9), 0, true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        test::TSim device(c.Options);
+        const TRun run = Probe("--port " + device.Port() + " --json");
+        EXPECT_EQ(run.Exit, c.Exit) << run.Err;
+        const auto json = nlohmann::json::parse(run.Out);
+        EXPECT_EQ(json["link"], "up");
+        EXPECT_EQ(json["header"].is_null(), !c.Header);
+        EXPECT_TRUE(json["MAC"].is_null());
+    }
+}
+
 TEST(CliProbe, SilentDeviceExitsWithEightAndTracesOnRequest)
 {
-    sim::TSimDevice device(Options(62, 20));
-    device.SetSilent(true);
-    device.Start();
-    const TRun run = Probe("--port " + device.SlavePath() + " --trace");
+    test::TSim device(Options(62, 20));
+    device.Device.SetSilent(true);
+    const TRun run = Probe("--port " + device.Port() + " --trace");
     EXPECT_EQ(run.Exit, 8);
     EXPECT_NE(run.Out.find("нет связи"), std::string::npos) << run.Out;
     EXPECT_NE(run.Err.find("read:0"), std::string::npos) << run.Err;

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
@@ -316,20 +317,26 @@ TEST_F(ComPortTest, PurgeWithoutDrainOnlyDiscardsQueues)
     EXPECT_EQ(Port.ReadBuffer(buf, 3, false), 0u);
 }
 
+// The late bytes arrive during the drain's rest after the flush (the port's clock runs the
+// sender at that very moment), so the drain read finds them.
 TEST_F(ComPortTest, PurgeWithDrainSwallowsAtMostFiveLateBytes)
 {
     const std::vector<std::uint8_t> late = {10, 11, 12, 13, 14, 15, 16, 17};
-    std::atomic<bool> purging = false;
-    std::thread sender([&] {
-        while (!purging)
-            std::this_thread::sleep_for(1ms);
-        std::this_thread::sleep_for(10ms);  // after the flush, before the drain read
-        Pty.Send(late);
-    });
+    struct TSendOnRest : kiv::TLinkClock {
+        std::function<void()> OnFirstRest;
+        bool SleepFor(std::chrono::nanoseconds Duration, const std::stop_token& Stop) override
+        {
+            if (auto send = std::exchange(OnFirstRest, {}))
+                send();
+            return TLinkClock::SleepFor(Duration, Stop);
+        }
+    };
+    auto clock = std::make_shared<TSendOnRest>();
+    clock->OnFirstRest = [&] { Pty.Send(late); };
+    Port.SetClock(clock);
     kiv::TTraceCapture trace;
-    purging = true;
     Port.Purge(true);
-    sender.join();
+    Port.SetClock(kiv::TLinkClock::Steady());
     const auto lines = trace.Lines();
     ASSERT_EQ(lines.size(), 1u);
     ASSERT_EQ(lines[0].rfind("read:", 0), 0u);

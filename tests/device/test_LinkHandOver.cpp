@@ -121,9 +121,143 @@ TEST(SimpleEventLoop, TimesOutAndOutlivesItsWakeFunction)
         wake([&] { ++runs; });
         EXPECT_TRUE(loop.RunUntil([&] { return runs == 1; }, 5000ms));
     }
-    bool ran = false;
-    wake([&] { ran = true; });  // the loop is gone: nothing happens
-    EXPECT_FALSE(ran);
+    // The loop is gone: the call is neither run nor kept anywhere.
+    auto token = std::make_shared<int>(0);
+    wake([token] { ++*token; });
+    EXPECT_EQ(*token, 0);
+    EXPECT_EQ(token.use_count(), 1);
+}
+
+TEST(SimpleEventLoop, WakeFunctionOnlyQueuesTheCallForTheLoopsThread)
+{
+    TSimpleEventLoop loop;
+    auto token = std::make_shared<int>(0);
+    loop.WakeFunction()([token] { ++*token; });
+    EXPECT_EQ(*token, 0);
+    EXPECT_EQ(token.use_count(), 2);  // waiting in the loop
+    EXPECT_TRUE(loop.RunUntil([&] { return *token == 1; }, 5000ms));
+}
+
+// A worker (the window's transfer thread) that waits for the line must not run the link
+// thread's call: that belongs to the UI thread, which is free and runs it; then the link
+// thread lets the line go and the worker gets it.
+TEST(LinkHandOver, WorkerWaitingForTheLineLeavesThePendingCallToTheUiThread)
+{
+    auto handOver = TLinkHandOver::Create();
+    TSimpleEventLoop loop;
+    handOver->SetWake(loop.WakeFunction());
+    std::thread::id ranIn;
+    std::atomic<bool> ran{false};
+    TLinkSide link;
+    std::promise<void> linkHolds;
+    link.Run([&](std::stop_token stop) {
+        ASSERT_TRUE(handOver->LockForLink(stop));
+        linkHolds.set_value();
+        handOver->CallInUiThread([&] { ranIn = std::this_thread::get_id(); ran = true; }, stop);
+        handOver->Unlock();
+    });
+    linkHolds.get_future().wait();
+
+    std::atomic<bool> workerHasLine{false};
+    std::atomic<bool> workerTried{false};
+    std::atomic<bool> workerRanPending{true};
+    std::thread worker([&] {
+        while (!handOver->HasPending())
+            std::this_thread::sleep_for(1ms);
+        workerRanPending = handOver->RunPending();
+        workerTried = true;
+        handOver->LockForUi();
+        workerHasLine = true;
+        handOver->Unlock();
+    });
+    while (!workerTried)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(handOver->HasPending());  // the worker left it alone
+    EXPECT_TRUE(loop.RunUntil([&] { return workerHasLine.load(); }, 5000ms));
+    worker.join();
+    ASSERT_TRUE(link.Finished());
+    EXPECT_FALSE(workerRanPending);
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(ranIn, std::this_thread::get_id());
+}
+
+TEST(LinkHandOver, HolderTakesTheLineAgainAndReleasesItWithTheLastUnlock)
+{
+    auto handOver = TLinkHandOver::Create();
+    handOver->LockForUi();
+    handOver->LockForUi();  // a transfer inside a hold: would wait for itself otherwise
+    TLinkSide link;
+    std::atomic<int> locked{-1};
+    handOver->Unlock();
+    link.Run([&](std::stop_token stop) {
+        locked = handOver->LockForLink(stop) ? 1 : 0;
+        handOver->Unlock();
+    });
+    EXPECT_FALSE(link.Finished(50ms));  // still held once
+    handOver->Unlock();
+    ASSERT_TRUE(link.Finished());
+    EXPECT_EQ(locked, 1);
+}
+
+// The three parties at once, many times over: the link thread taking the line and handing
+// calls over while it holds it, a worker taking the line (twice, nested), and the UI thread
+// running the calls from its loop and taking the line itself. Every party must get through;
+// a deadlock leaves the loop waiting until its generous limit.
+TEST(LinkHandOver, LinkWorkerAndUiThreadsAllGetThrough)
+{
+    constexpr int Rounds = 300;
+    auto handOver = TLinkHandOver::Create();
+    TSimpleEventLoop loop;
+    handOver->SetWake(loop.WakeFunction());
+    std::atomic<int> linkRounds{0};
+    std::atomic<int> workerRounds{0};
+    int calls = 0;  // the UI thread's only
+    std::atomic<bool> callOutsideUi{false};
+    const auto ui = std::this_thread::get_id();
+    TLinkSide link;
+    link.Run([&](std::stop_token stop) {
+        for (int i = 0; i < Rounds && !stop.stop_requested(); ++i) {
+            if (!handOver->LockForLink(stop))
+                return;
+            handOver->CallInUiThread(
+                [&] {
+                    if (std::this_thread::get_id() != ui)
+                        callOutsideUi = true;
+                    ++calls;
+                },
+                stop);
+            handOver->Unlock();
+            ++linkRounds;
+        }
+    });
+    std::thread worker([&] {
+        for (int i = 0; i < Rounds; ++i) {
+            handOver->LockForUi();
+            handOver->LockForUi();
+            handOver->Unlock();
+            handOver->Unlock();
+            ++workerRounds;
+        }
+    });
+    int uiRounds = 0;
+    const bool done = loop.RunUntil(
+        [&] {
+            if (uiRounds < Rounds) {
+                handOver->LockForUi();
+                handOver->Unlock();
+                ++uiRounds;
+            }
+            return linkRounds == Rounds && workerRounds == Rounds && uiRounds == Rounds;
+        },
+        60000ms);
+    if (!done)
+        handOver->Stop();  // let the threads go, so the failure is reported, not hung
+    link.Stop.request_stop();
+    worker.join();
+    ASSERT_TRUE(link.Finished());
+    EXPECT_TRUE(done) << "link " << linkRounds << ", worker " << workerRounds << ", UI " << uiRounds;
+    EXPECT_EQ(calls, Rounds);
+    EXPECT_FALSE(callOutsideUi);
 }
 
 }  // namespace

@@ -1,9 +1,14 @@
-// End to end: TLocalDevice on a real port (a pseudo-terminal) against the simulated device.
+// End to end: TLocalDevice on a real port (a pseudo-terminal) against the simulated device,
+// each simulator started at raised priority (TSim). These check outcomes; the exact event
+// sequences are checked on the scripted line in virtual time (test_LinkThread.cpp).
 #include "DeviceTestKit.h"
-#include "SimDeviceUnit.h"
+#include "SimTestKit.h"
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <iostream>
 
 namespace {
@@ -31,9 +36,8 @@ class LinkSupervision : public ::testing::Test {
 protected:
     void Attach(const sim::TSimOptions& Options, bool StartLink = true)
     {
-        Sim = std::make_unique<sim::TSimDevice>(Options);
-        Sim->Start();
-        Device = std::make_unique<TLocalDevice>(Sim->SlavePath());
+        Sim = std::make_unique<TSim>(Options);
+        Device = std::make_unique<TLocalDevice>(Sim->Port());
         Log.Bind(*Device);
         Device->SetWakeFunction(Loop.WakeFunction());
         if (StartLink) {
@@ -51,51 +55,63 @@ protected:
         Loop.RunUntil([] { return false; }, Time);
     }
 
-    std::unique_ptr<sim::TSimDevice> Sim;  // outlives the device that talks to it
+    std::unique_ptr<TSim> Sim;  // outlives the device that talks to it
     TSimpleEventLoop Loop;
     TEventLog Log;
     std::unique_ptr<TLocalDevice> Device;
     Clock::time_point Started;
 };
 
-TEST_F(LinkSupervision, FirstEventComesAboutOneSecondAfterStartLink)
-{
-    for (const bool attached : {true, false}) {
-        SCOPED_TRACE(attached ? "device attached" : "nothing attached");
-        Device.reset();
-        Log = TEventLog{};
-        Attach(Kiv62(), false);
-        Sim->SetSilent(!attached);
-        Started = Clock::now();
-        Device->StartLink();
-        ASSERT_TRUE(WaitFor([&] { return !Log.LinkEvents().empty(); }));
-        const double latency = Seconds(Clock::now() - Started);
-        std::cout << "first link event after " << latency << " s ("
-                  << (attached ? "attached" : "nothing attached") << ")\n";
-        RecordProperty(attached ? "first_event_attached_s" : "first_event_silent_s",
-                       std::to_string(latency));
-        EXPECT_GE(latency, 0.9);
-        EXPECT_LT(latency, 5.0);
-        EXPECT_EQ(Log.LinkEvents()[0], attached ? "connected" : "disconnected");
-    }
-}
-
-TEST_F(LinkSupervision, UnplugAndPlugBackGiveOneEventEach)
+TEST_F(LinkSupervision, UnplugAndPlugBackAreReportedAndTheDeviceIdentifiedAgain)
 {
     Attach(Kiv62());
-    ASSERT_TRUE(WaitFor([&] { return Log.Count("connected") == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return Log.Count("connected") >= 1; }));
     EXPECT_EQ(Device->BootAddress, 0xE000u);
     EXPECT_EQ(Device->BootHeader.Name, "Kiv-62");
     EXPECT_EQ(Device->BootHeader.MAC, 0x00A1B2C3);
 
-    Sim->SetSilent(true);
-    ASSERT_TRUE(WaitFor([&] { return Log.Count("disconnected") == 1; }));
-    Idle();
-    Sim->SetSilent(false);
-    ASSERT_TRUE(WaitFor([&] { return Log.Count("connected") == 2; }));
-    Idle();
-    EXPECT_EQ(Log.LinkEvents(),
-              (std::vector<std::string>{"connected", "disconnected", "connected"}));
+    Sim->Device.SetSilent(true);
+    ASSERT_TRUE(WaitFor([&] { return !Log.Events.empty() && Log.Events.back() == "disconnected"; }));
+    Sim->Device.SetSilent(false);
+    // The thread settles on the state once the handed-over event has run.
+    ASSERT_TRUE(WaitFor(
+        [&] { return Log.Events.back() == "connected" && Device->GetLinkState() == LinkUp; }));
+    EXPECT_EQ(Device->BootHeader.Name, "Kiv-62");
+}
+
+// The port's name is a symbolic link (as udev's /dev/serial/by-id names are, or kivsim
+// --link): the device behind it goes away with its node, the link is removed and made again
+// to a new pseudo-terminal, and the device comes back without the port being chosen again.
+TEST_F(LinkSupervision, ReplugThroughASymbolicLinkPointedAtANewPseudoTerminal)
+{
+    const std::filesystem::path folder =
+        std::filesystem::path(::testing::TempDir()) / ("kiv-link-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path link = folder / "ttyKiv";
+    std::filesystem::remove(link);
+
+    auto first = std::make_unique<TSim>(Kiv62());
+    std::filesystem::create_symlink(first->Port(), link);
+    Device = std::make_unique<TLocalDevice>(link.string());
+    Log.Bind(*Device);
+    Device->SetWakeFunction(Loop.WakeFunction());
+    Device->StartLink();
+    ASSERT_TRUE(WaitFor([&] { return Log.Count("connected") >= 1; }));
+
+    first.reset();  // the adapter is pulled: its node goes
+    std::filesystem::remove(link);
+    ASSERT_TRUE(WaitFor([&] { return Log.Events.back() == "disconnected"; }));
+    Idle(1500ms);   // tries to open the dangling name meanwhile
+
+    auto options = Kiv62();
+    options.Name = "Kiv-62b";
+    auto second = std::make_unique<TSim>(options);
+    std::filesystem::create_symlink(second->Port(), link);
+    ASSERT_TRUE(WaitFor([&] { return Log.Events.back() == "connected"; }));
+    EXPECT_EQ(Device->BootHeader.Name, "Kiv-62b");
+    Device.reset();
+    second.reset();
+    std::filesystem::remove_all(folder);
 }
 
 TEST_F(LinkSupervision, DestroyingTheDeviceWhileItsThreadSleepsReturnsAtOnce)
@@ -116,14 +132,11 @@ TEST_F(LinkSupervision, DeviceWithoutBootAreaIsConnectedWithTheErrorAsItsStatus)
     auto options = Kiv62();
     options.BootArea = 0;
     Attach(options);
-    ASSERT_TRUE(WaitFor([&] { return Log.Count("connected") == 1; }));
-    EXPECT_EQ(Log.LinkEvents(), (std::vector<std::string>{"message", "connected"}));
+    ASSERT_TRUE(WaitFor([&] { return Log.Count("connected") >= 1; }));
+    ASSERT_FALSE(Log.Messages.empty());
     EXPECT_EQ(Log.Messages[0], "Ошибка чтения Boot параметров. Не удалось считать Boot область.");
     EXPECT_EQ(Device->BootAddress, 0u);
     EXPECT_THROW(Device->ReadMemory(1, 64, {}), EDeviceException);
-    // The block is absent, not lost on the line: it is not searched for again every cycle.
-    Idle();
-    EXPECT_EQ(Log.LinkEvents().size(), 2u);
 }
 
 TEST_F(LinkSupervision, WrittenPagesReadBackAndARefusedPageStopsTheWrite)
@@ -137,7 +150,7 @@ TEST_F(LinkSupervision, WrittenPagesReadBackAndARefusedPageStopsTheWrite)
     for (std::size_t i = 0; i < image.size(); ++i)
         image[i] = static_cast<std::uint8_t>(i * 7 + 1);
     EXPECT_TRUE(Device->WriteMemory(image, 3, 256, {}));
-    EXPECT_EQ(Sim->PagesWritten(), 3u);
+    EXPECT_EQ(Sim->Device.PagesWritten(), 3u);
     EXPECT_TRUE(Device->ReadMemory(12, 64, {}));
     EXPECT_TRUE(Device->CompareMemory(image, static_cast<std::int32_t>(image.size())).empty());
 
@@ -169,8 +182,8 @@ TEST_F(LinkSupervision, EveryCommandInBothAddressForms)
         options.Version = 33;
         options.Configurator = 4;
         options.NakPage = c.Address / 256 + 1;
-        sim::TSimDevice device(options);
-        device.Start();
+        TSim sim(options);
+        sim::TSimDevice& device = sim.Device;
         TComPort port;
         port.Open(device.SlavePath());
         port.SetParams(9600, 8, 0, 0, 0x11);

@@ -1,5 +1,8 @@
-// The link thread on a scripted line: recovery after failed link-ups and port errors, the
-// hand-over while a transfer waits for the line, and a shutdown that cannot finish.
+// The link thread on a scripted line, in virtual time (a cycle of a second passes in about a
+// millisecond): one report per plug for every kind of device and fault, identification
+// without serial I/O in the UI thread, recovery after failed link-ups, port errors and a
+// pulled adapter, the hand-over while a transfer waits for the line, and a shutdown that
+// cannot finish.
 #include "DeviceTestKit.h"
 #include "Trace.h"
 
@@ -19,6 +22,7 @@ class LinkThread : public ::testing::Test {
 protected:
     LinkThread()
     {
+        Device().SetClock(Clock);
         Log.Bind(Device());
         Fake.Modify([](TFakeBootloader& b) {
             b.DeviceType = 62;
@@ -32,28 +36,55 @@ protected:
         Device().SetWakeFunction(Loop.WakeFunction());
         Device().StartLink();
     }
-    // Runs the loop until Done holds; the link thread needs about a second per cycle.
-    bool WaitFor(const std::function<bool()>& Done, std::chrono::milliseconds Timeout = 8000ms)
+    // Runs the loop until Done holds; the limit is real time, far beyond what it needs.
+    bool WaitFor(const std::function<bool()>& Done, std::chrono::milliseconds Timeout = 20000ms)
     {
         return Loop.RunUntil(Done, Timeout);
     }
-    // Cycles are counted by the break calls: each cycle sets break twice.
-    std::size_t BreakCalls()
+    // Lets Count more cycles begin (so the one before them has ended), handing over whatever
+    // they hand over.
+    void WaitCycles(std::uint64_t Count)
+    {
+        const std::uint64_t until = Device().LinkCycles() + Count;
+        ASSERT_TRUE(WaitFor([&] { return Device().LinkCycles() >= until; }));
+    }
+    void SetLine(bool TLineState::*Flag, bool Value)
     {
         std::lock_guard lock(Fake.Line->Mutex);
-        return static_cast<std::size_t>(
-            std::count(Fake.Line->Calls.begin(), Fake.Line->Calls.end(), "break on"));
-    }
-    void WaitCycles(std::size_t Count)
-    {
-        const std::size_t until = BreakCalls() + 2 * Count;
-        ASSERT_TRUE(WaitFor([&] { return BreakCalls() >= until; }));
+        (*Fake.Line).*Flag = Value;
     }
 
+    std::shared_ptr<TVirtualLinkClock> Clock = std::make_shared<TVirtualLinkClock>();
     TFakeDevice Fake;
     TSimpleEventLoop Loop;
     TEventLog Log;
 };
+
+TEST_F(LinkThread, FirstEventComesOneSecondAfterStartLinkWhetherOrNotADeviceAnswers)
+{
+    for (const bool attached : {true, false}) {
+        SCOPED_TRACE(attached ? "attached" : "nothing attached");
+        TFakeDevice fake;
+        TSimpleEventLoop loop;
+        auto clock = std::make_shared<TVirtualLinkClock>();
+        TLocalDevice& device = *fake.Device;
+        device.SetClock(clock);
+        fake.Modify([&](TFakeBootloader& b) {
+            b.Silent = !attached;
+            b.DeviceType = 62;
+        });
+        std::vector<std::pair<std::string, std::chrono::nanoseconds>> events;
+        device.SetOnConnected([&](TDevice&) { events.emplace_back("connected", clock->Elapsed()); });
+        device.SetOnDisconnected([&](TDevice&) { events.emplace_back("disconnected", clock->Elapsed()); });
+        device.SetWakeFunction(loop.WakeFunction());
+        device.StartLink();
+        ASSERT_TRUE(loop.RunUntil([&] { return !events.empty(); }, 20000ms));
+        EXPECT_EQ(events[0].first, attached ? "connected" : "disconnected");
+        // A second's sleep, then the drain, the ping and (attached) the identification.
+        EXPECT_GE(events[0].second, 1000ms);
+        EXPECT_LT(events[0].second, 1100ms);
+    }
+}
 
 TEST_F(LinkThread, RefusedDeviceSwappedForASupportedOneIsConnectedWithoutMessage)
 {
@@ -62,8 +93,10 @@ TEST_F(LinkThread, RefusedDeviceSwappedForASupportedOneIsConnectedWithoutMessage
         b.Version = 131;
     });
     Start();
-    ASSERT_TRUE(WaitFor([&] { return Log.Count("message") == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return Log.Count("connected") == 1; }));
     EXPECT_EQ(Log.Messages[0], "Версия прибора 131 не поддерживает обновление прошивки!");
+    WaitCycles(2);  // reported once
+    EXPECT_EQ(Log.LinkEvents(), (std::vector<std::string>{"message", "connected"}));
 
     Fake.Modify([](TFakeBootloader& b) { b.Silent = true; });
     ASSERT_TRUE(WaitFor([&] { return Log.Count("disconnected") == 1; }));
@@ -71,15 +104,16 @@ TEST_F(LinkThread, RefusedDeviceSwappedForASupportedOneIsConnectedWithoutMessage
         b.Silent = false;
         b.Version = 160;
     });
-    ASSERT_TRUE(WaitFor([&] { return Log.Count("connected") == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return Log.Count("connected") == 2; }));
     std::string message = "untouched";
     Device().GetDeviceMessageLocked(message);
     EXPECT_EQ(message, "");
-    EXPECT_EQ(Log.LinkEvents(), (std::vector<std::string>{"message", "disconnected", "connected"}));
+    EXPECT_EQ(Log.LinkEvents(),
+              (std::vector<std::string>{"message", "connected", "disconnected", "connected"}));
     EXPECT_EQ(Device().BootAddress, 0xE000u);
 }
 
-TEST_F(LinkThread, NoAnswerTo0x06IsReportedAndTriedAgainAtTheNextPing)
+TEST_F(LinkThread, NoAnswerTo0x06IsReportedOnceUntilAnIdentificationIsAskedFor)
 {
     Fake.Modify([](TFakeBootloader& b) { b.DeviceType = 100; });  // an expander: 0x06
     Start();
@@ -89,15 +123,19 @@ TEST_F(LinkThread, NoAnswerTo0x06IsReportedAndTriedAgainAtTheNextPing)
               "Прочитанное количество байт 0 не соответствует запрашиваемому количеству 128");
     EXPECT_EQ(Device().BootAddress, 0u);
 
+    // Its block can be read now, but nobody asked: the link stays as it was reported.
     Fake.Modify([](TFakeBootloader& b) { b.BootBuffer = MakeShortAnswer(100, 7, 0, 3, 2); });
-    ASSERT_TRUE(WaitFor([&] {
-        std::string text = "?";
-        Device().GetDeviceMessageLocked(text);
-        // The thread settles on the state once the handler has returned.
-        return Device().BootAddress == 0x7000 && text.empty() && Device().GetLinkState() == LinkUp;
-    }));
-    EXPECT_EQ(Log.LinkEvents().back(), "connected");
+    WaitCycles(2);
+    EXPECT_EQ(Log.LinkEvents(), (std::vector<std::string>{"message", "connected"}));
+
+    Device().ResetLinkState();
+    ASSERT_TRUE(WaitFor([&] { return Log.Count("connected") == 2; }));
+    std::string text = "?";
+    Device().GetDeviceMessageLocked(text);
+    EXPECT_EQ(text, "");
+    EXPECT_EQ(Device().BootAddress, 0x7000u);
     EXPECT_EQ(Device().BootHeader.ParAppBoot, 3);
+    EXPECT_EQ(Log.LinkEvents(), (std::vector<std::string>{"message", "connected", "connected"}));
 }
 
 TEST_F(LinkThread, FailedRamReadShowsTheLinkDownAndRecovers)
@@ -122,10 +160,7 @@ TEST_F(LinkThread, FailedRamReadShowsTheLinkDownAndRecovers)
 
 TEST_F(LinkThread, PortErrorInACycleReportsTheLinkDownOnceAndSupervisionGoesOn)
 {
-    {
-        std::lock_guard lock(Fake.Line->Mutex);
-        Fake.Line->BreakFails = true;
-    }
+    SetLine(&TLineState::BreakFails, true);
     TTraceCapture capture;
     Start();
     ASSERT_TRUE(WaitFor([&] { return Log.Count("disconnected") == 1; }));
@@ -136,12 +171,116 @@ TEST_F(LinkThread, PortErrorInACycleReportsTheLinkDownOnceAndSupervisionGoesOn)
                         "Ошибка в цикле связи: Не удалось восстановить прием данных. Ошибка 5"),
               lines.end());
 
-    {
-        std::lock_guard lock(Fake.Line->Mutex);
-        Fake.Line->BreakFails = false;
-    }
+    SetLine(&TLineState::BreakFails, false);
     ASSERT_TRUE(WaitFor([&] { return Log.Count("connected") == 1; }));
     EXPECT_EQ(Log.LinkEvents(), (std::vector<std::string>{"disconnected", "connected"}));
+}
+
+// The adapter is pulled: the port is closed, the link reported down once, and the same name
+// opened again every cycle without a trace line each time; once it opens, the device is
+// identified as usual.
+TEST_F(LinkThread, PulledAdapterIsReopenedQuietlyAndTheDeviceComesBack)
+{
+    TTraceCapture capture;
+    Start();
+    ASSERT_TRUE(WaitFor([&] { return Log.Count("connected") == 1; }));
+    SetLine(&TLineState::OpenFails, true);
+    SetLine(&TLineState::Gone, true);
+    ASSERT_TRUE(WaitFor([&] { return Log.Count("disconnected") == 1; }));
+    const auto opensBefore = Fake.TakeCalls();
+    WaitCycles(10);
+    const auto calls = Fake.TakeCalls();
+    EXPECT_GE(std::count(calls.begin(), calls.end(), "open"), 9);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "write"), 0);  // nothing sent meanwhile
+    EXPECT_EQ(Log.LinkEvents(), (std::vector<std::string>{"connected", "disconnected"}));
+
+    SetLine(&TLineState::OpenFails, false);
+    ASSERT_TRUE(WaitFor([&] { return Log.Count("connected") == 2; }));
+    WaitCycles(3);
+    EXPECT_EQ(Log.LinkEvents(),
+              (std::vector<std::string>{"connected", "disconnected", "connected"}));
+    const auto lines = capture.Lines();
+    const auto count = [&](const std::string& Start) {
+        return std::count_if(lines.begin(), lines.end(),
+                             [&](const std::string& l) { return l.rfind(Start, 0) == 0; });
+    };
+    EXPECT_EQ(count("Порт fake потерян (line hung up)"), 1);
+    EXPECT_EQ(count("Порт fake не открывается: Невозможно открыть порт fake"), 1);
+    EXPECT_EQ(count("Порт fake открыт снова"), 1);
+    EXPECT_EQ(count("Ошибка в цикле связи"), 0);
+}
+
+// Every kind of device and every fault of its identification: exactly one connected event
+// per plug (a fault comes as the status message just before it), all of it identified in the
+// link thread: no frame is ever written from the UI thread, where the events run.
+TEST(LinkThreadPlug, OneConnectedPerPlugForEveryDeviceKindAndFault)
+{
+    const auto block = [](std::uint32_t Area, bool GoodMagic) {
+        return [Area, GoodMagic](TFakeBootloader& b) {
+            b.DeviceType = 62;
+            TBootParBlock data = MakeBlock();
+            if (!GoodMagic)
+                data[3] = 0x00;
+            std::copy(data.begin(), data.end(), b.Flash.begin() + Area + 0x80);
+            b.Answering16 = std::set<std::uint32_t>{Area + 0x80};
+        };
+    };
+    struct TCase {
+        const char* What;
+        std::function<void(TFakeBootloader&)> Setup;
+        bool Fault;
+    } cases[] = {
+        {"area E000", block(0xE000, true), false},
+        {"area 7000", block(0x7000, true), false},
+        {"area 3800", block(0x3800, true), false},
+        {"no area", [](TFakeBootloader& b) { b.DeviceType = 62; b.Answering16 = std::set<std::uint32_t>{}; }, true},
+        {"wrong magic", block(0xE000, false), true},
+        {"refused version", [](TFakeBootloader& b) { b.DeviceType = 56; b.Version = 13; }, true},
+        {"keypad", [](TFakeBootloader& b) { b.DeviceType = 91; b.BootBuffer = MakeShortAnswer(91, 5, 0, 1, 1); }, false},
+        {"keypad silent to 0x06", [](TFakeBootloader& b) { b.DeviceType = 91; }, true},
+        {"family", [](TFakeBootloader& b) { b.DeviceType = 130; b.BootBuffer = MakeShortAnswer(130, 9, 0, 1, 1); }, false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        TFakeDevice fake;
+        TSimpleEventLoop loop;
+        TEventLog log;
+        TLocalDevice& device = *fake.Device;
+        device.SetClock(std::make_shared<TVirtualLinkClock>());
+        log.Bind(device);
+        fake.Modify(c.Setup);
+        device.SetWakeFunction(loop.WakeFunction());
+        device.StartLink();
+        const auto waitFor = [&](const std::function<bool()>& Done) {
+            return loop.RunUntil(Done, 20000ms);
+        };
+        const auto cycles = [&](std::uint64_t Count) {
+            const std::uint64_t until = device.LinkCycles() + Count;
+            return waitFor([&] { return device.LinkCycles() >= until; });
+        };
+        ASSERT_TRUE(waitFor([&] { return log.Count("connected") == 1; }));
+        ASSERT_TRUE(cycles(5));
+        fake.Modify([](TFakeBootloader& b) { b.Silent = true; });
+        ASSERT_TRUE(waitFor([&] { return log.Count("disconnected") == 1; }));
+        ASSERT_TRUE(cycles(3));
+        fake.Modify([](TFakeBootloader& b) { b.Silent = false; });
+        ASSERT_TRUE(waitFor([&] { return log.Count("connected") == 2; }));
+        ASSERT_TRUE(cycles(5));
+        device.Shutdown();
+
+        const std::vector<std::string> plugged =
+            c.Fault ? std::vector<std::string>{"message", "connected"} : std::vector<std::string>{"connected"};
+        std::vector<std::string> expected = plugged;
+        expected.push_back("disconnected");
+        expected.insert(expected.end(), plugged.begin(), plugged.end());
+        EXPECT_EQ(log.LinkEvents(), expected);
+        EXPECT_EQ(log.Count("header"), c.Fault ? 0u : 2u);
+        std::lock_guard lock(fake.Line->Mutex);
+        EXPECT_FALSE(fake.Line->WriteThreads.empty());
+        EXPECT_EQ(std::count(fake.Line->WriteThreads.begin(), fake.Line->WriteThreads.end(),
+                             std::this_thread::get_id()),
+                  0);
+    }
 }
 
 TEST_F(LinkThread, TransferStartedWhileALinkEventWaitsRunsItAndCompletes)

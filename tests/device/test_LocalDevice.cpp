@@ -13,11 +13,18 @@ class LocalDevice : public ::testing::Test {
 protected:
     LocalDevice() { Log.Bind(Device()); }
     TLocalDevice& Device() { return *Fake.Device; }
-    // Runs a link-up as the link thread would have it run in the UI thread.
-    bool LinkUp()
+    // A link-up as the link thread has it: identification on the line, then the result
+    // handed to HandleLinkUp.
+    void LinkUp()
     {
         TConnectionThread sender(nullptr, nullptr);
-        return Device().HandleLinkUp(sender);
+        TIdentity identity = Device().ReadIdentity();
+        Device().HandleLinkUp(sender, identity);
+    }
+    std::uint32_t ReadBootArea(TBootParBlock& Block)
+    {
+        TBootProtocol protocol = Device().Protocol();
+        return TLocalDevice::ReadBootArea(protocol, TIdentity{}, Block, 64);
     }
     void PlaceBlock(std::uint32_t BootArea, const TBootParBlock& Block)
     {
@@ -52,7 +59,7 @@ TEST_F(LocalDevice, BootAreaSearchTriesE080Then7080Then3880WithoutFlush)
         PlaceBlock(c.Area, MakeBlock());
         Fake.TakeCalls();
         TBootParBlock block{};
-        EXPECT_EQ(Device().ReadBootArea(block, 64), c.BootAddress);
+        EXPECT_EQ(ReadBootArea(block), c.BootAddress);
         EXPECT_EQ(block, MakeBlock());
         EXPECT_EQ(Fake.Frames(), std::vector<TBytes>(order.begin(), order.begin() + c.Tries));
         for (const auto& call : Fake.TakeCalls())
@@ -64,7 +71,7 @@ TEST_F(LocalDevice, BootAreaNowhereRaisesTheSearchMessage)
 {
     Fake.Modify([](TFakeBootloader& b) { b.Answering16 = std::set<std::uint32_t>{}; });
     TBootParBlock block{};
-    EXPECT_EQ(MessageOf<EDeviceException>([&] { Device().ReadBootArea(block, 64); }),
+    EXPECT_EQ(MessageOf<EDeviceException>([&] { ReadBootArea(block); }),
               "Ошибка чтения Boot параметров. Не удалось считать Boot область.");
     EXPECT_EQ(Fake.Frames().size(), 3u);
 }
@@ -87,30 +94,30 @@ TEST_F(LocalDevice, DeviceKindDecidesHowTheBootParametersAreFetched)
             b.DeviceType = c.Type;
             b.BootBuffer = MakeShortAnswer(c.Type, 21, 3, 7, 5);
         });
-        Device().Identify();
-        Device().ReadBootParameters();
+        const TIdentity identity = Device().ReadIdentity();
         EXPECT_EQ(Fake.Frames(),
                   (std::vector<TBytes>{{0x01, 0x12, 0x00}, {0x01, 0x10, 0x00}, {0x06}}));
-        EXPECT_EQ(Device().BootAddress, c.BootAddress);
-        EXPECT_EQ(Device().Address4b, c.Address4b);
-        EXPECT_EQ(std::string(Device().GetFamily() ? Device().GetFamily()->ClassName() : "none"),
+        EXPECT_EQ(identity.BootAddress, c.BootAddress);
+        EXPECT_EQ(identity.Address4b, c.Address4b);
+        EXPECT_EQ(std::string(identity.Family ? identity.Family->ClassName() : "none"),
                   std::string(c.Family ? c.Family : "none"));
-        EXPECT_EQ(Device().BootHeader.DeviceID, c.Type);
-        EXPECT_EQ(Device().BootHeader.AppVersion, 21);
+        EXPECT_EQ(identity.BootHeader.DeviceID, c.Type);
+        EXPECT_EQ(identity.BootHeader.AppVersion, 21);
+        EXPECT_EQ(identity.BootHeaderSource, TBootHeaderSource::ShortBlock);
     }
 }
 
-TEST_F(LocalDevice, ShortBlockChangesOnlyItsSixFields)
+// A short block carries six fields; nothing of an earlier device's full block stays beside them.
+TEST_F(LocalDevice, ShortBlockGivesItsSixFieldsAndNothingElse)
 {
     Device().DecodeBootPar(MakeBlock());
-    TBootHeader expected = Device().BootHeader;
+    TBootHeader expected;
     Fake.Modify([](TFakeBootloader& b) {
         b.DeviceType = 101;
         b.BootBuffer = MakeShortAnswer(101, 0x0203, 0x0405, 0xFFFF, 0x0607);
     });
     Log.Events.clear();
-    Device().Identify();
-    Device().ReadBootParameters();
+    LinkUp();
     expected.DeviceID = 101;
     expected.AppDeviceID = 101;
     expected.AppVersion = 0x0203;
@@ -118,7 +125,8 @@ TEST_F(LocalDevice, ShortBlockChangesOnlyItsSixFields)
     expected.ParAppBoot = 65535;
     expected.BootID = 0x0607;
     EXPECT_EQ(Device().BootHeader, expected);
-    EXPECT_EQ(Log.Events, std::vector<std::string>{"header"});
+    EXPECT_EQ(Device().BootHeaderSource, TBootHeaderSource::ShortBlock);
+    EXPECT_EQ(Log.Events, (std::vector<std::string>{"header", "connected"}));
 }
 
 TEST_F(LocalDevice, Type56RefusedVersions)
@@ -134,15 +142,18 @@ TEST_F(LocalDevice, Type56RefusedVersions)
         Fake.Modify([&](TFakeBootloader& b) { b.Version = c.Version; });
         Log.Events.clear();
         Log.Messages.clear();
-        EXPECT_TRUE(LinkUp());
+        LinkUp();
         std::string message;
         Device().GetDeviceMessageLocked(message);
         const auto frames = Fake.Frames();
         if (c.Refused) {
             EXPECT_EQ(message, "Версия прибора " + std::to_string(c.Version) +
                                    " не поддерживает обновление прошивки!");
-            EXPECT_EQ(Log.Events, std::vector<std::string>{"message"});
+            // Reported once, as connected with its refusal as status.
+            EXPECT_EQ(Log.Events, (std::vector<std::string>{"message", "connected"}));
             EXPECT_EQ(frames.size(), 2u);  // the two RAM reads, no boot parameters
+            EXPECT_EQ(Device().BootHeaderSource, TBootHeaderSource::None);
+            EXPECT_EQ(Device().BootAddress, 0u);
         } else {
             EXPECT_EQ(message, "");
             EXPECT_EQ(Log.Events, (std::vector<std::string>{"header", "connected"}));
@@ -161,7 +172,7 @@ TEST_F(LocalDevice, RefusalStandsOnlyForTheDeviceThatEarnedIt)
     std::string message = "untouched";
     Device().GetDeviceMessageLocked(message);
     EXPECT_EQ(message, "");
-    EXPECT_EQ(Log.LinkEvents(), (std::vector<std::string>{"message", "connected"}));
+    EXPECT_EQ(Log.LinkEvents(), (std::vector<std::string>{"message", "connected", "connected"}));
 }
 
 TEST_F(LocalDevice, UnreadableBootParametersBecomeTheStatusAndStopTransfers)
@@ -170,41 +181,43 @@ TEST_F(LocalDevice, UnreadableBootParametersBecomeTheStatusAndStopTransfers)
         const char* What;
         std::function<void(TFakeBootloader&)> Setup;
         std::string Message;
-        bool RetryNextPing;
     } cases[] = {
         {"no boot area", [](TFakeBootloader& b) { b.Answering16 = std::set<std::uint32_t>{}; },
-         "Ошибка чтения Boot параметров. Не удалось считать Boot область.", false},
+         "Ошибка чтения Boot параметров. Не удалось считать Boot область."},
         {"wrong magic", [](TFakeBootloader& b) { b.Flash[0xE080 + 3] = 0x00; },
-         "Не обнаружена область BootPar", false},
+         "Не обнаружена область BootPar"},
         {"no answer to 0x06", [](TFakeBootloader& b) { b.DeviceType = 100; },
-         "Прочитанное количество байт 0 не соответствует запрашиваемому количеству 128", true},
+         "Прочитанное количество байт 0 не соответствует запрашиваемому количеству 128"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.What);
         // A good device first, so there is a previous header and Boot address to keep.
         PlaceBlock(0xE000, MakeBlock());
         Fake.Modify([](TFakeBootloader& b) { b.DeviceType = 62; });
-        ASSERT_TRUE(LinkUp());
+        LinkUp();
         ASSERT_EQ(Device().BootAddress, 0xE000u);
-        const TBootHeader previous = Device().BootHeader;
+        ASSERT_EQ(Device().BootHeaderSource, TBootHeaderSource::FullBlock);
 
         Fake.Modify(c.Setup);
         Log.Events.clear();
-        EXPECT_EQ(LinkUp(), !c.RetryNextPing);
+        LinkUp();
         EXPECT_EQ(Log.LinkEvents(), (std::vector<std::string>{"message", "connected"}));
+        EXPECT_EQ(Log.Count("header"), 0u);
         EXPECT_EQ(Log.Messages.back(), c.Message);
         EXPECT_EQ(Device().BootAddress, 0u);
-        EXPECT_EQ(Device().BootHeader, previous);
+        // Nothing of the previous device's header passes for this one's.
+        EXPECT_EQ(Device().BootHeader, TBootHeader{});
+        EXPECT_EQ(Device().BootHeaderSource, TBootHeaderSource::None);
         Fake.Frames();
         EXPECT_THROW(Device().ReadMemory(1, 64, {}), EDeviceException);
         EXPECT_TRUE(Fake.Frames().empty());
     }
 }
 
-TEST_F(LocalDevice, FailedRamReadLeavesTheLinkUpHandler)
+TEST_F(LocalDevice, FailedRamReadLeavesTheIdentification)
 {
     Fake.Modify([](TFakeBootloader& b) { b.RamMute = true; });
-    EXPECT_EQ(MessageOf<EDeviceException>([&] { LinkUp(); }),
+    EXPECT_EQ(MessageOf<EDeviceException>([&] { Device().ReadIdentity(); }),
               "Ошибка чтения ОЗУ. Прочитанное количество байт 3 не соответствует "
               "запрашиваемому количеству 4");
     EXPECT_TRUE(Log.Events.empty());
@@ -326,7 +339,7 @@ TEST_F(Transfers, FamilyDeviceUsesThirtyTwoBitFrames)
         b.DeviceType = 130;
         b.BootBuffer = MakeShortAnswer(130, 9, 0, 1, 1);
     });
-    ASSERT_TRUE(LinkUp());
+    LinkUp();
     ASSERT_EQ(Device().Address4b, 1);
     Fake.Frames();
     // The whole application area: 112639 / 64 whole pages.

@@ -78,7 +78,7 @@ public:
     explicit TUpdaterOnSim(const sim::TSimOptions& Options)
         : Sim(std::make_unique<sim::TSimDevice>(Options)), Updater(Document)
     {
-        Sim->Start();
+        Sim->Start(true);
         Updater.SetWakeFunction(Loop.WakeFunction());
         Updater.SetPort(Sim->SlavePath());
         Updater.Connect([this](TDevice&) { Events.push_back("connected"); },

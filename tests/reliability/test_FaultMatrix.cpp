@@ -26,7 +26,7 @@ protected:
     void Attach(const sim::TSimOptions& Options, int Pages = 3)
     {
         Sim = std::make_unique<sim::TSimDevice>(Options);
-        Sim->Start();
+        Sim->Start(true);
         Updater = std::make_unique<TKivUpdater>(Document);
         Updater->SetPort(Sim->SlavePath());
         Updater->LoadFromFile(MakeFirmware(Folder, Pages));
@@ -34,7 +34,10 @@ protected:
     }
     std::string Identify()
     {
-        return FailureOf([&] { Updater->GetDevice()->HandleLinkUp(*Sender); });
+        return FailureOf([&] {
+            TIdentity identity = Updater->GetDevice()->ReadIdentity();
+            Updater->GetDevice()->HandleLinkUp(*Sender, identity);
+        });
     }
     std::string Write()
     {

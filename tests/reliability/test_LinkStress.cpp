@@ -39,12 +39,12 @@ TEST(LinkStress, ManyLinkCyclesWithTransfersStartedWhileEventsArePending)
     EXPECT_EQ(rig.Count("connected"), static_cast<std::size_t>(Cycles + 1));
     EXPECT_GE(failures, Cycles);  // at least the transfers on the silent line failed
     EXPECT_GT(transfers, failures);
-    // After all this the device works.
+    // After all this the device works: the firmware is written and reads back the same.
+    ASSERT_TRUE(rig.Updater.Write({}, {}));
     std::vector<std::string> differences{"not called"};
     rig.Updater.Compare([&](TKivUpdater&, const std::vector<std::string>& d) { differences = d; },
                         {});
-    EXPECT_EQ(differences.size() % 3, 0u);
-    EXPECT_NE(differences, std::vector<std::string>{"not called"});
+    EXPECT_TRUE(differences.empty()) << differences.size() / 3 << " bytes differ";
 }
 
 }  // namespace

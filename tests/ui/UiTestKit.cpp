@@ -70,7 +70,7 @@ sim::TSimDevice& WindowTest::StartDevice(const std::function<void(sim::TSimOptio
     if (Adjust)
         Adjust(options);
     Sim = std::make_unique<sim::TSimDevice>(std::move(options));
-    Sim->Start();
+    Sim->Start(true);
     return *Sim;
 }
 

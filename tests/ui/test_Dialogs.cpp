@@ -78,6 +78,23 @@ TEST_F(WindowTest, FullInformationOfFileThenOfDevice)
     EXPECT_EQ(w.findChildren<TFullBootInfoForm*>().size(), 1);
 }
 
+// A device whose block could not be read shows nothing of a block: no MAC, and the full
+// information says why, in place of a previous device's values.
+TEST_F(WindowTest, DeviceWithoutItsBlockShowsNoMacAndSaysTheBlockWasNotRead)
+{
+    StartDevice([](sim::TSimOptions& o) { o.BadMagic = true; });
+    TMainForm& w = OpenWindowOnDevice();
+    ASSERT_TRUE(WaitForLink(QStringLiteral("Есть связь")));
+    EXPECT_EQ(w.lbMAC->text(), QStringLiteral("—"));
+    EXPECT_TRUE(w.lbIdentify->isVisible());
+    std::vector<TShownInfo> shown;
+    Dialogs->OnExec = RecordInfo(shown);
+    QTest::mouseClick(w.Label9, Qt::LeftButton);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].Rows,
+              QStringList{QStringLiteral("Boot блок прибора не прочитан: Не обнаружена область BootPar|")});
+}
+
 TEST_F(WindowTest, PortDialogKeepsOpenOnABadPortThenBindsAGoodOne)
 {
     StartDevice();

@@ -18,7 +18,7 @@ protected:
     void Attach()
     {
         Sim = std::make_unique<sim::TSimDevice>(sim::TSimOptions{});
-        Sim->Start();
+        Sim->Start(true);
         Device = std::make_unique<TLocalDevice>(Sim->SlavePath());
         Device->SetWakeFunction(Loop.WakeFunction());
         Device->SetOnConnected([this](TDevice&) { Events.push_back("connected"); });

@@ -47,6 +47,7 @@ TEST_F(WindowTest, ControlsAreNamedAndStartAsDesigned)
         {"Label9", QStringLiteral("полная информация о приборе >>"), false, true},
         {"Label12", QStringLiteral("MAC адрес: "), false, true},
         {"lbMAC", QString(), false, true},
+        {"lbIdentify", QStringLiteral("опознать прибор заново"), false, true},
         {"bWrite", QStringLiteral("Записать"), true, false},
         {"bCompare", QStringLiteral("Сравнить"), true, false},
         {"bDoImage", QStringLiteral("Сделать образ"), true, false},

@@ -24,6 +24,7 @@ struct TProbeResult {
     std::uint8_t Address4b = 0;
     std::string Family;  // empty: none
     TBootHeader Header;
+    TBootHeaderSource HeaderSource = TBootHeaderSource::None;
 };
 
 nlohmann::ordered_json ToJson(const TProbeResult& r)
@@ -37,8 +38,12 @@ nlohmann::ordered_json ToJson(const TProbeResult& r)
     json["address4b"] = r.Address4b;
     json["family"] =
         r.Family.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(r.Family);
-    json["header"] = HeaderToJson(r.Header);
-    json["MAC"] = Hex8(r.Header.MAC);
+    // Only what this device reported: no block read, no header; a short block has no MAC.
+    json["header"] = r.HeaderSource == TBootHeaderSource::None ? nlohmann::ordered_json(nullptr)
+                                                               : HeaderToJson(r.Header);
+    json["MAC"] = r.HeaderSource == TBootHeaderSource::FullBlock
+                      ? nlohmann::ordered_json(Hex8(r.Header.MAC))
+                      : nlohmann::ordered_json(nullptr);
     return json;
 }
 
@@ -59,6 +64,10 @@ void PrintHuman(const TProbeResult& r, const std::string& port)
     row("Boot адрес", std::to_string(r.BootAddress) + " (" + hex + ")");
     row("Address4b", static_cast<unsigned>(r.Address4b));
     row("Семейство", r.Family.empty() ? std::string("нет") : r.Family);
+    if (r.HeaderSource == TBootHeaderSource::None) {
+        row("Boot блок", "не прочитан");
+        return;
+    }
     const TBootHeader& h = r.Header;
     row("processor", static_cast<unsigned>(h.Processor));
     row("deviceID", h.DeviceID);
@@ -70,7 +79,7 @@ void PrintHuman(const TProbeResult& r, const std::string& port)
     row("modification", h.Modification);
     row("keyID", h.KeyID);
     row("ParAppBoot", h.ParAppBoot);
-    row("MAC", Hex8(h.MAC));
+    row("MAC", r.HeaderSource == TBootHeaderSource::FullBlock ? Hex8(h.MAC) : std::string("—"));
 }
 
 int RunProbe(const TDeviceCommandOptions& options)
@@ -101,6 +110,7 @@ int RunProbe(const TDeviceCommandOptions& options)
             if (const TKiv* family = device.GetFamily())
                 result.Family = family->ClassName();
             device.GetBootHeader(result.Header);
+            result.HeaderSource = device.BootHeaderSource;
         }
         if (options.Json)
             PrintJson(std::cout, ToJson(result));

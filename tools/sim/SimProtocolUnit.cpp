@@ -231,7 +231,7 @@ void TSimProtocol::Answer(std::vector<std::uint8_t>& Out)
         Out.push_back(CmdPing);
         break;
     case CmdBootBuffer:
-        if (UsesShortBlock(Options_.DeviceType)) {
+        if (UsesShortBlock(Options_.DeviceType) && !Options_.MuteBootBuffer) {
             const auto answer = BuildShortBootAnswer(Options_);
             Out.insert(Out.end(), answer.begin(), answer.end());
         }

@@ -58,6 +58,7 @@ struct TSimOptions {
     std::optional<std::uint64_t> SilentAfter;  // received bytes from this index on: ignored
     bool BadMagic = false;                      // full block with its magic words swapped
     bool GarbleEcho = false;                    // every echoed byte inverted
+    bool MuteBootBuffer = false;                // 0x06 echoed, its block never sent
     std::vector<std::pair<std::uint32_t, std::uint8_t>> Diffs;  // applied last
 };
 

@@ -131,9 +131,13 @@ int main(int argc, char** argv)
     app.add_option("--diff", diffs, "СМЕЩЕНИЕ:БАЙТ, БАЙТ шестнадцатеричный; изменить "
                                     "байт памяти (можно повторять)")
         ->type_name("СМЕЩЕНИЕ:БАЙТ");
-    bool badMagic = false, garble = false, realtime = false, noRegister = false, verbose = false;
+    bool badMagic = false, garble = false, muteBoot = false, realtime = false, noRegister = false,
+         verbose = false;
     app.add_flag("--bad-magic", badMagic, "полный блок с неверными контрольными словами");
     app.add_flag("--garble-echo", garble, "возвращать эхо каждого байта инвертированным");
+    app.add_flag("--mute-boot-buffer", muteBoot,
+                 "возвращать эхо команды 0x06, но не присылать короткий блок (клавиатура или "
+                 "расширитель, загрузчик которых не отдаёт свои параметры)");
     app.add_flag("--realtime", realtime, "отвечать в темпе 9600 бод (1,0417 мс на байт)");
     app.add_option("--link", link, "создать также эту символическую ссылку на порт")
         ->type_name("ПУТЬ");
@@ -212,6 +216,7 @@ int main(int argc, char** argv)
             options.Diffs.push_back(ParseDiff(d));
         options.BadMagic = badMagic;
         options.GarbleEcho = garble;
+        options.MuteBootBuffer = muteBoot;
     } catch (const CLI::ValidationError& e) {
         std::cerr << "kivsim: " << e.what() << "\n";
         return ExitUsage;

@@ -1,0 +1,42 @@
+#include "LinkClock.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace kiv {
+
+std::chrono::steady_clock::time_point TLinkClock::Now() { return std::chrono::steady_clock::now(); }
+
+bool TLinkClock::SleepFor(std::chrono::nanoseconds Duration, const std::stop_token& Stop)
+{
+    std::mutex mutex;
+    std::condition_variable_any wake;
+    std::unique_lock lock(mutex);
+    std::stop_token stop = Stop;
+    wake.wait_for(lock, stop, Duration, [] { return false; });
+    return !Stop.stop_requested();
+}
+
+std::shared_ptr<TLinkClock> TLinkClock::Steady()
+{
+    static const auto clock = std::make_shared<TLinkClock>();
+    return clock;
+}
+
+std::chrono::steady_clock::time_point TVirtualLinkClock::Now()
+{
+    return Origin_ + std::chrono::nanoseconds(Elapsed_.load());
+}
+
+bool TVirtualLinkClock::SleepFor(std::chrono::nanoseconds Duration, const std::stop_token& Stop)
+{
+    if (Stop.stop_requested())
+        return false;
+    Elapsed_ += Duration.count();
+    // A thousandth of the time in real time: the sleeping thread still lets the others run.
+    std::this_thread::sleep_for(Duration / 1000);
+    return !Stop.stop_requested();
+}
+
+}  // namespace kiv
