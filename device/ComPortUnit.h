@@ -2,8 +2,8 @@
 // TComPort: the program's only access to the serial line.
 //
 // Errors: every failure raises EPortException with a Russian message; the low layer never
-// prints. The operating system's reason goes into a trace line beside the message, never
-// into it. A read or write that moves fewer bytes than asked returns the short count unless
+// prints. The operating system's reason goes into a trace line beside the message; an open
+// that fails also says why in the message itself, as a step the technician can take. A read or write that moves fewer bytes than asked returns the short count unless
 // CheckCount is set, in which case it raises (after a read: also a trace line). A read
 // whose other side hangs up returns at once with what it has, so callers see the same short
 // count as on a time-out. After a failed read or write the port stays open and usable.
@@ -95,7 +95,8 @@ public:
 
     // A name with a '/' is a path used as it stands ("./p1" too); a bare name such as
     // ttyUSB0 is the platform's port of that name (/dev/ttyUSB0).
-    // Exclusive: a second open of the same port fails with "Невозможно открыть порт " + name.
+    // Exclusive: a second open of the same port fails. A failure raises "Невозможно открыть
+    // порт " + name, then ": " and the reason when the platform tells one (TPortError).
     void Open(const std::string& PortName);
     // StopBits 0 = one stop bit, 2 = two; Parity 0 = none. Flags: the flag word above; only
     // its DTR and RTS fields matter, flow control is always off. Raw 8-bit transfer.

@@ -1,5 +1,7 @@
 #include "PosixPortBackend.h"
 
+#include "PosixPortReason.h"
+
 #include "Trace.h"
 
 #include <cerrno>
@@ -22,7 +24,7 @@ using Clock = std::chrono::steady_clock;
 
 TPortError ErrorFrom(int Code, const char* Call)
 {
-    return TPortError{Code, std::string(Call) + ": " + std::generic_category().message(Code)};
+    return TPortError{Code, std::string(Call) + ": " + std::generic_category().message(Code), {}};
 }
 
 bool SpeedFor(std::uint32_t BaudRate, speed_t& Speed)
@@ -145,21 +147,28 @@ bool TPosixPortBackend::Open(const std::string& PortName, TPortError& Error)
     // Non-blocking for good: every read and write waits in poll() against its own deadline.
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
-        Error = ErrorFrom(errno, "open");
+        const int err = errno;
+        Error = ErrorFrom(err, "open");
+        Error.UserReason = OpenFailureReason(err, path);
         return false;
     }
     // The lock holds against this program and against root; it comes first so a loser
     // never touches the holder's exclusive flag.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        Error = ErrorFrom(errno, "flock");
+        const int err = errno;
+        Error = ErrorFrom(err, "flock");
+        // Closed first, so our own descriptor is not taken for the holder's.
         ::close(fd);
+        Error.UserReason = err == EWOULDBLOCK ? PortBusyReason(path) : OpenFailureReason(err, path);
         return false;
     }
     // TIOCEXCL keeps other programs out (except privileged ones); it also refuses anything
     // that is not a terminal.
     if (::ioctl(fd, TIOCEXCL) != 0) {
-        Error = ErrorFrom(errno, "ioctl(TIOCEXCL)");
+        const int err = errno;
+        Error = ErrorFrom(err, "ioctl(TIOCEXCL)");
         ::close(fd);
+        Error.UserReason = OpenFailureReason(err, path);
         return false;
     }
     RequestLowLatency(fd);
@@ -225,19 +234,19 @@ bool TPosixPortBackend::SetLine(const TPortLineParams& Params, TPortError& Error
     speed_t speed{};
     tcflag_t size{};
     if (!SpeedFor(Params.BaudRate, speed)) {
-        Error = {EINVAL, "unsupported baud rate " + std::to_string(Params.BaudRate)};
+        Error = {EINVAL, "unsupported baud rate " + std::to_string(Params.BaudRate), {}};
         return false;
     }
     if (!SizeFlag(Params.ByteSize, size)) {
-        Error = {EINVAL, "unsupported byte size " + std::to_string(Params.ByteSize)};
+        Error = {EINVAL, "unsupported byte size " + std::to_string(Params.ByteSize), {}};
         return false;
     }
     if (Params.StopBits != 0 && Params.StopBits != 2) {
-        Error = {EINVAL, "unsupported stop bits code " + std::to_string(Params.StopBits)};
+        Error = {EINVAL, "unsupported stop bits code " + std::to_string(Params.StopBits), {}};
         return false;
     }
     if (Params.Parity > 4) {
-        Error = {EINVAL, "unsupported parity code " + std::to_string(Params.Parity)};
+        Error = {EINVAL, "unsupported parity code " + std::to_string(Params.Parity), {}};
         return false;
     }
     // cfmakeraw leaves the start/stop characters alone, so the driver's XON/XOFF settings

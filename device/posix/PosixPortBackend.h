@@ -2,7 +2,8 @@
 // The POSIX termios implementation of IPortBackend.
 //
 // Errors: calls report failure through their result and TPortError (errno taken at the
-// failing call); nothing raises or prints. Threads: one caller at a time.
+// failing call); nothing raises or prints. A failed Open also fills UserReason (missing,
+// busy with its holder, no permission: PosixPortReason.h). Threads: one caller at a time.
 
 #include "ComPortUnit.h"
 

@@ -142,7 +142,8 @@ TEST(CliProbe, MissingPortExitsWithFive)
     EXPECT_EQ(run.Exit, 5);
     const auto json = nlohmann::json::parse(run.Out);
     EXPECT_EQ(json["error"]["class"], "EPortException");
-    EXPECT_EQ(json["error"]["message"], "Невозможно открыть порт /dev/kiv-no-such-port");
+    EXPECT_EQ(json["error"]["message"],
+              "Невозможно открыть порт /dev/kiv-no-such-port: порт не найден");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <poll.h>
 #include <stdlib.h>
@@ -249,8 +250,12 @@ TEST_F(ComPortTest, SecondOpenOfTheSamePortFails)
 {
     TComPort other;
     kiv::TTraceCapture trace;
+    // The holder is this very process, under its own name.
+    std::string name;
+    std::getline(std::ifstream("/proc/self/comm"), name);
     EXPECT_EQ(MessageOf([&] { other.Open(Pty.SlavePath); }),
-              "Невозможно открыть порт " + Pty.SlavePath);
+              "Невозможно открыть порт " + Pty.SlavePath + ": порт занят другой программой (" +
+                  name + ", pid " + std::to_string(::getpid()) + ")");
     EXPECT_FALSE(other.IsOpen());
     // The system's reason goes to the trace, beside the message.
     ASSERT_EQ(trace.Lines().size(), 1u);
@@ -290,10 +295,10 @@ TEST(ComPortOpen, NamesMapToDevicePaths)
     struct {
         std::string Name, Message;
     } failing[] = {
-        {"", "Невозможно открыть порт "},  // opens "/dev/" itself
-        {"kiv-no-such-port", "Невозможно открыть порт kiv-no-such-port"},
-        {"/dev/kiv-no-such-port", "Невозможно открыть порт /dev/kiv-no-such-port"},
-        {"/dev/null", "Невозможно открыть порт /dev/null"},  // not a terminal
+        {"", "Невозможно открыть порт : это не последовательный порт"},  // "/dev/" itself
+        {"kiv-no-such-port", "Невозможно открыть порт kiv-no-such-port: порт не найден"},
+        {"/dev/kiv-no-such-port", "Невозможно открыть порт /dev/kiv-no-such-port: порт не найден"},
+        {"/dev/null", "Невозможно открыть порт /dev/null: это не последовательный порт"},
     };
     for (const auto& f : failing) {
         TComPort port;

@@ -203,8 +203,12 @@ TEST(FaultMatrixLink, TwoProgramsOpeningOnePort)
 {
     TUpdaterOnSim rig(Kiv62());
     const std::string path = rig.Sim->SlavePath();
-    EXPECT_EQ(FailureOf([&] { TLocalDevice second(path); }),
-              "EPortException: Невозможно открыть порт " + path);
+    // The holder is this process itself, named with its pid.
+    EXPECT_EQ(FailureOf([&] { TLocalDevice second(path); })
+                  .rfind("EPortException: Невозможно открыть порт " + path +
+                             ": порт занят другой программой (",
+                         0),
+              0u);
     // The first holder is not disturbed.
     EXPECT_TRUE(rig.WaitConnected());
 }

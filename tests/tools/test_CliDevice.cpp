@@ -576,7 +576,7 @@ TEST_F(CliDevice, FileAndPortErrorsGiveTheirExitCodes)
 
     const TRun noPort = Run({"check", "--port", PathOf("no-such-port"), "--file", file});
     EXPECT_EQ(noPort.Code, 5);
-    EXPECT_NE(noPort.Err.find("Невозможно открыть порт"), std::string::npos) << noPort.Err;
+    EXPECT_EQ(noPort.Err, "Невозможно открыть порт " + PathOf("no-such-port") + ": порт не найден\n");
 }
 
 }  // namespace

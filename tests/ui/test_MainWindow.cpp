@@ -405,8 +405,9 @@ TEST_F(WindowTest, PortThatCannotBeOpenedShowsPortErrorAndNoLink)
     TMainForm& w = OpenWindow(missing);
     ASSERT_EQ(Dialogs->Boxes.size(), 1u);
     EXPECT_EQ(Dialogs->Boxes[0].Caption, QStringLiteral("Ошибка порта"));
-    EXPECT_TRUE(Dialogs->Boxes[0].Text.startsWith(QStringLiteral("Невозможно открыть порт ") + Q(missing)))
-        << S(Dialogs->Boxes[0].Text);
+    // The reason follows the message in the box.
+    EXPECT_EQ(Dialogs->Boxes[0].Text,
+              QStringLiteral("Невозможно открыть порт ") + Q(missing) + QStringLiteral(": порт не найден"));
     EXPECT_TRUE(w.pConnection->isVisible());
     EXPECT_EQ(w.pConnection->text(), QStringLiteral("Нет связи"));
     EXPECT_EQ(w.windowTitle(), QStringLiteral("KivUpdater. Версия 1.2.5"));

@@ -3,6 +3,7 @@
 #include "KivUpdaterUnit.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cxxabi.h>
 #include <iostream>
@@ -25,7 +26,8 @@ std::string ExitCodeHelp()
            "   5  ошибка порта\n"
            "   6  ошибка прибора\n"
            "   8  прибор не отвечает\n"
-           "  64  неверная командная строка\n";
+           "  64  неверная командная строка\n"
+           " 130  прервано Ctrl-C (write, compare, read, watch)\n";
 }
 
 namespace {
@@ -149,6 +151,19 @@ nlohmann::ordered_json ErrorToJson(const std::exception& e)
 void PrintJson(std::ostream& out, const nlohmann::ordered_json& json)
 {
     out << json.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
+}
+
+void PrintJsonLine(std::ostream& out, const nlohmann::ordered_json& json)
+{
+    out << json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n'
+        << std::flush;
+}
+
+std::string Hex8(std::int32_t Value)
+{
+    char text[9];
+    std::snprintf(text, sizeof text, "%08X", static_cast<std::uint32_t>(Value));
+    return text;
 }
 
 int ReportFailure(const std::exception& e, bool json, std::ostream& out, std::ostream& err)

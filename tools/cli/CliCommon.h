@@ -50,10 +50,14 @@ std::string Printable(std::string_view Text);
 
 // The fourteen header fields under their attribute names; Name as a string.
 nlohmann::ordered_json HeaderToJson(const TBootHeader& header);
+// Eight upper-case hex digits, as a MAC value is shown.
+std::string Hex8(std::int32_t Value);
 // {"valid": false, "error": {"class": ..., "message": ...}}
 nlohmann::ordered_json ErrorToJson(const std::exception& e);
 // One JSON document, indented, invalid UTF-8 replaced rather than raising.
 void PrintJson(std::ostream& out, const nlohmann::ordered_json& json);
+// The same on one line, and flushed: a pipe sees each document when it is printed.
+void PrintJsonLine(std::ostream& out, const nlohmann::ordered_json& json);
 
 // Characters (code points) of a UTF-8 text, for lining up Cyrillic.
 std::size_t TextWidth(std::string_view Text);

@@ -60,18 +60,35 @@ void TCliSession::OpenLink(const std::string& PortName)
 {
     Updater_.SetPort(PortName);
     // A device message comes with the link up, as a link-up does.
-    const auto up = [this](TDevice& Sender) {
-        LinkEventSeen_ = true;
-        Updater_.SetConnected(true);
-        RememberDeviceMessage(Sender);
+    const auto up = [this](TLinkEvent Event) {
+        return [this, Event](TDevice& Sender) {
+            LinkEventSeen_ = true;
+            Updater_.SetConnected(true);
+            RememberDeviceMessage(Sender);
+            if (Observer_)
+                Observer_(Event);
+        };
     };
-    Updater_.Connect(up,
+    Updater_.Connect(up(TLinkEvent::Connected),
                      [this](TDevice&) {
                          LinkEventSeen_ = true;
                          Updater_.SetConnected(false);
                          DeviceMessage_.clear();
+                         if (Observer_)
+                             Observer_(TLinkEvent::Disconnected);
                      },
-                     up);
+                     up(TLinkEvent::DeviceMessage));
+}
+
+void TCliSession::SetLinkObserver(std::function<void(TLinkEvent)> Observer)
+{
+    Observer_ = std::move(Observer);
+}
+
+void TCliSession::RunLinkEvents(const std::function<bool()>& Done,
+                                std::chrono::milliseconds Timeout)
+{
+    Loop_.RunUntil(Done, Timeout);
 }
 
 void TCliSession::RememberDeviceMessage(TDevice& Sender)

@@ -1,5 +1,5 @@
 #pragma once
-// What the device commands of kivupdater-cli (check, write, compare, read) share: one
+// What the device commands of kivupdater-cli (check, write, compare, read, watch) share: one
 // updater with the link events run on the command's own event loop, the window's three link
 // handlers, the readiness verdict with the settings document's captions, progress output on
 // stderr and Ctrl-C as the cancel request.
@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <stop_token>
@@ -34,6 +35,9 @@ inline constexpr std::chrono::milliseconds LinkWait{5000};
 // The exit code of an operation cancelled with Ctrl-C.
 inline constexpr int ExitInterrupted = 130;
 
+// The device's link events, as a command that follows them sees them.
+enum class TLinkEvent { Connected, Disconnected, DeviceMessage };
+
 // What a command says when no link event came on PortName within LinkWait (no line end).
 std::string NoAnswerMessage(const std::string& PortName);
 
@@ -48,6 +52,11 @@ public:
     // SetPort and Connect with handlers that do for the updater what the window's link
     // handlers do.
     void OpenLink(const std::string& PortName);
+    // Called in the session's thread after each link event has been taken in (DeviceMessage
+    // and the updater are up to date); set before OpenLink.
+    void SetLinkObserver(std::function<void(TLinkEvent Event)> Observer);
+    // Runs link events until Done() holds or Timeout has passed.
+    void RunLinkEvents(const std::function<bool()>& Done, std::chrono::milliseconds Timeout);
     // Runs link events until the link is up, Timeout has passed or Stop is requested; false
     // when no link event came at all. A link-down does not end the wait: one missed ping (a
     // device slow to answer) is put right by the next cycle a second later.
@@ -82,6 +91,7 @@ private:
     std::vector<TValueEntry> DeviceNames_;  // the deviceID field's value table
     bool LinkEventSeen_ = false;
     std::string DeviceMessage_;
+    std::function<void(TLinkEvent)> Observer_;
 };
 
 // Ctrl-C as a cancel request: while a guard lives, SIGINT (and SIGTERM, and SIGHUP from a

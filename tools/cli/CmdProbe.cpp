@@ -27,13 +27,6 @@ struct TProbeResult {
     TBootHeaderSource HeaderSource = TBootHeaderSource::None;
 };
 
-std::string Hex8(std::int32_t Value)
-{
-    char text[9];
-    std::snprintf(text, sizeof text, "%08X", static_cast<std::uint32_t>(Value));
-    return text;
-}
-
 nlohmann::ordered_json ToJson(const TProbeResult& r)
 {
     nlohmann::ordered_json json;

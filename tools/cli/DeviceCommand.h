@@ -1,6 +1,7 @@
 #pragma once
-// What the device commands (probe, check, write, compare, read) share on top of a session:
-// their common options, trace routing, the printed verdict and the verifying comparison.
+// What the device commands (probe, check, write, compare, read, watch) share on top of a
+// session: their common options, trace routing, the printed verdict and the verifying
+// comparison.
 
 #include "CliSession.h"
 

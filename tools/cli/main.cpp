@@ -30,6 +30,7 @@ int main(int argc, char** argv)
     RegisterWrite(app, action);
     RegisterCompare(app, action);
     RegisterRead(app, action);
+    RegisterWatch(app, action);
 
     app.footer(ExitCodeHelp());
     for (CLI::App* command : app.get_subcommands([](CLI::App*) { return true; }))
