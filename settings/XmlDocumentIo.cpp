@@ -2,20 +2,12 @@
 
 #include "Trace.h"
 
-#include <unicode/stringoptions.h>
-#include <unicode/ucnv.h>
-#include <unicode/unistr.h>
+#include "PlatformText.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cctype>
 #include <climits>
-#include <cstring>
-#include <filesystem>
 #include <memory>
 #include <sstream>
 
@@ -24,31 +16,6 @@ namespace {
 
 constexpr unsigned ParseOptions = pugi::parse_default | pugi::parse_declaration |
                                   pugi::parse_comments | pugi::parse_pi | pugi::parse_doctype;
-
-std::string SystemReason(int error)
-{
-    return std::strerror(error);
-}
-
-struct TConverterCloser {
-    void operator()(UConverter* c) const { ucnv_close(c); }
-};
-using TConverter = std::unique_ptr<UConverter, TConverterCloser>;
-
-// Converts with an ICU converter; false when the converter is unknown or the text invalid.
-bool ConvertToUtf8(std::string_view Bytes, const char* ConverterName, std::string& Out)
-{
-    UErrorCode status = U_ZERO_ERROR;
-    TConverter converter(ucnv_open(ConverterName, &status));
-    if (U_FAILURE(status)) return false;
-    if (Bytes.size() > static_cast<std::size_t>(INT32_MAX)) return false;
-    icu::UnicodeString text(Bytes.data(), static_cast<int32_t>(Bytes.size()), converter.get(),
-                            status);
-    if (U_FAILURE(status) || text.isBogus()) return false;
-    Out.clear();
-    text.toUTF8String(Out);
-    return true;
-}
 
 const char* IcuNameOf(pugi::xml_encoding Encoding)
 {
@@ -135,47 +102,7 @@ public:
     std::string Text;
 };
 
-void WriteAll(int Fd, const std::string& Bytes, const std::string& Path)
-{
-    std::size_t done = 0;
-    while (done < Bytes.size()) {
-        const ssize_t n = ::write(Fd, Bytes.data() + done, Bytes.size() - done);
-        if (n < 0) {
-            const int error = errno;
-            if (error == EINTR) continue;
-            throw ESettingsDocumentError("Невозможно записать файл " + Path + ": " + SystemReason(error));
-        }
-        done += static_cast<std::size_t>(n);
-    }
-}
-
 }  // namespace
-
-std::string ReadFileBytes(const std::string& FileName)
-{
-    const int fd = ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        const int error = errno;
-        throw ESettingsDocumentError("Невозможно открыть файл настроек " + FileName + ": " +
-                                     SystemReason(error));
-    }
-    std::string bytes;
-    char buffer[8192];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n == 0) break;
-        if (n < 0) {
-            const int error = errno;
-            if (error == EINTR) continue;
-            ::close(fd);
-            throw ESettingsDocumentError("Невозможно прочитать файл настроек " + FileName + ": " +
-                                         SystemReason(error));
-        }
-        bytes.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return bytes;
-}
 
 pugi::xml_encoding ParseDocument(pugi::xml_document& Target, const std::string& Bytes,
                                  const std::string& Origin)
@@ -189,14 +116,14 @@ pugi::xml_encoding ParseDocument(pugi::xml_document& Target, const std::string& 
     if (encoding == pugi::encoding_utf8) {
         const std::string declared = DeclaredEncoding(Bytes);
         if (NeedsIcu(declared)) {
-            if (!ConvertToUtf8(Bytes, declared.c_str(), converted))
+            if (!text::ConvertToUtf8(Bytes, declared.c_str(), converted))
                 throw ESettingsDocumentError(Origin + ": кодировка \"" + declared +
                                              "\" не поддерживается");
             result = parsed.load_buffer(converted.data(), converted.size(), ParseOptions,
                                         pugi::encoding_utf8);
         }
     } else if (!result) {
-        if (const char* name = IcuNameOf(encoding)) ConvertToUtf8(Bytes, name, converted);
+        if (const char* name = IcuNameOf(encoding)) text::ConvertToUtf8(Bytes, name, converted);
     }
 
     if (!result) {
@@ -226,49 +153,7 @@ void SaveDocumentToFile(pugi::xml_document& Document, pugi::xml_encoding Encodin
     TStringWriter writer;
     Document.save(writer, "\t", flags, Encoding);
 
-    // Replace the link's target rather than the link itself.
-    std::string path = FileName;
-    std::error_code ec;
-    if (std::filesystem::is_symlink(FileName, ec)) {
-        const auto target = std::filesystem::canonical(FileName, ec);
-        if (!ec) path = target.string();
-    }
-    mode_t mode = 0644;
-    struct stat existing {};
-    if (::stat(path.c_str(), &existing) == 0) mode = existing.st_mode & 07777;
-
-    std::string temporary = path + ".XXXXXX";
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) {
-        const int error = errno;
-        throw ESettingsDocumentError("Невозможно создать временный файл рядом с " + path + ": " +
-                                     SystemReason(error));
-    }
-    bool fdOpen = true;
-    try {
-        WriteAll(fd, writer.Text, temporary);
-        if (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0) {
-            const int error = errno;
-            throw ESettingsDocumentError("Невозможно записать файл " + temporary + ": " +
-                                         SystemReason(error));
-        }
-        const int closed = ::close(fd);
-        const int closeError = errno;
-        fdOpen = false;
-        // Don't retry close on EINTR: the descriptor is already gone.
-        if (closed != 0 && closeError != EINTR)
-            throw ESettingsDocumentError("Невозможно записать файл " + temporary + ": " +
-                                         SystemReason(closeError));
-        if (::rename(temporary.c_str(), path.c_str()) != 0) {
-            const int error = errno;
-            throw ESettingsDocumentError("Невозможно заменить файл настроек " + path + ": " +
-                                         SystemReason(error));
-        }
-    } catch (...) {
-        if (fdOpen) ::close(fd);
-        ::unlink(temporary.c_str());
-        throw;
-    }
+    ReplaceFileContent(FileName, writer.Text);
 }
 
 std::string ElementText(const pugi::xml_node& Element)
@@ -296,9 +181,7 @@ void SetElementText(pugi::xml_node& Element, std::string_view Text)
 
 bool SameTextIgnoringCase(std::string_view A, std::string_view B)
 {
-    const auto a = icu::UnicodeString::fromUTF8(icu::StringPiece(A.data(), static_cast<int32_t>(A.size())));
-    const auto b = icu::UnicodeString::fromUTF8(icu::StringPiece(B.data(), static_cast<int32_t>(B.size())));
-    return a.caseCompare(b, U_FOLD_CASE_DEFAULT) == 0;
+    return text::SameIgnoringCase(A, B);
 }
 
 }  // namespace kiv::xmlio

@@ -13,8 +13,13 @@
 
 namespace kiv::xmlio {
 
+// The two file operations are the platform's (settings/posix/, settings/win32/); FileName
+// is UTF-8 on every platform.
 // Reads the whole file; the message carries the system's reason.
 std::string ReadFileBytes(const std::string& FileName);
+// Replaces FileName (a link's target, not the link) by Bytes in one step: the old content
+// or the new, never a mix. A replaced file keeps its permissions.
+void ReplaceFileContent(const std::string& FileName, const std::string& Bytes);
 
 // Parses Bytes into Target and returns the encoding the text was in. Encodings pugixml
 // does not decode itself (e.g. windows-1251 named in the declaration) are converted with

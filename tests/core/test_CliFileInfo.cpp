@@ -1,6 +1,7 @@
 // End-to-end runs of the built kivupdater-cli binary.
 
 #include "FirmwareTestFiles.h"
+#include "TestKit.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -2,6 +2,8 @@
 // Helpers shared by the settings tests: a private temporary folder, whole-file I/O and
 // UTF-16 LE decoding for checking the default document's bytes.
 
+#include "TempDir.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -17,9 +19,7 @@ class TTempDir {
 public:
     TTempDir()
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kiv-settings-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        Path_ = pattern;
+        Path_ = MakeTempDir("kiv-settings-");
     }
     ~TTempDir()
     {

@@ -1,5 +1,7 @@
 #include "CliSession.h"
 
+#include "CliPlatform.h"
+
 #include "CliCommon.h"
 #include "SettingsUnit.h"
 
@@ -7,7 +9,6 @@
 #include <csignal>
 #include <ostream>
 #include <sstream>
-#include <unistd.h>
 
 namespace kiv::cli {
 namespace {
@@ -17,7 +18,6 @@ static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler needs 
 
 extern "C" void OnInterrupt(int) { InterruptFlag.store(true); }
 
-struct sigaction PreviousInterrupt {};
 
 }  // namespace
 
@@ -127,13 +127,10 @@ std::vector<std::string> TCliSession::LinkProblems() const
 TInterruptGuard::TInterruptGuard()
 {
     InterruptFlag.store(false);
-    struct sigaction action {};
-    action.sa_handler = OnInterrupt;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(SIGINT, &action, &PreviousInterrupt);
+    InstallInterruptHandler(OnInterrupt);
 }
 
-TInterruptGuard::~TInterruptGuard() { ::sigaction(SIGINT, &PreviousInterrupt, nullptr); }
+TInterruptGuard::~TInterruptGuard() { RestoreInterruptHandler(); }
 
 bool TInterruptGuard::Requested() { return InterruptFlag.load(); }
 
@@ -199,8 +196,6 @@ nlohmann::ordered_json ReadinessToJson(TCliSession& Session, const TReadiness& R
     json["deviceHeader"] = HeaderToJson(updater.GetDeviceHeader());
     return json;
 }
-
-bool StderrIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 
 nlohmann::ordered_json DifferencesToJson(const std::vector<std::string>& Differences)
 {

@@ -18,5 +18,6 @@ void RegisterCheck(CLI::App& app, TCommandAction& action);
 void RegisterWrite(CLI::App& app, TCommandAction& action);
 void RegisterCompare(CLI::App& app, TCommandAction& action);
 void RegisterRead(CLI::App& app, TCommandAction& action);
+void RegisterPorts(CLI::App& app, TCommandAction& action);
 
 }  // namespace kiv::cli

@@ -1,14 +1,17 @@
 // kivupdater-cli: the updater's commands for scripts and the terminal.
 
 #include "CliCommon.h"
+#include "CliPlatform.h"
 #include "Commands.h"
 #include "Trace.h"
 
+#include <algorithm>
 #include <iostream>
 
 int main(int argc, char** argv)
 {
     using namespace kiv::cli;
+    PrepareConsole();
 
     CLI::App app("Программа обновления прошивки приборов Kiv: команды для терминала и "
                  "сценариев.",
@@ -24,13 +27,17 @@ int main(int argc, char** argv)
     RegisterWrite(app, action);
     RegisterCompare(app, action);
     RegisterRead(app, action);
+    RegisterPorts(app, action);
 
     app.footer(ExitCodeHelp());
     for (CLI::App* command : app.get_subcommands([](CLI::App*) { return true; }))
         command->footer(ExitCodeHelp());
 
     try {
-        app.parse(argc, argv);
+        // CLI11 takes the arguments last first.
+        std::vector<std::string> args = Utf8Arguments(argc, argv);
+        std::reverse(args.begin(), args.end());
+        app.parse(args);
     } catch (const CLI::ParseError& e) {
         const int code = app.exit(e);
         // Help and version are answers, not errors.
