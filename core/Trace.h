@@ -1,7 +1,6 @@
 #pragma once
-// One replaceable sink for diagnostic trace lines. By default lines go to the system's
-// debug channel (syslog at debug level on Linux, OutputDebugStringW on Windows); the CLI
-// routes them to stderr with --trace, tests capture them.
+// One replaceable sink for diagnostic trace lines. By default they go to the system's debug
+// channel (syslog, OutputDebugStringW); the CLI routes them to stderr with --trace.
 // Safe to call from any thread.
 
 #include <functional>

@@ -50,7 +50,7 @@ struct TPortError {
 };
 
 // The seam to the operating system. One implementation per platform; the build picks the
-// file (device/posix/ or device/win32/). Calls are made by one thread at a time, like TComPort's.
+// file (posix/ or win32/). Calls are made by one thread at a time, like TComPort's.
 class IPortBackend {
 public:
     virtual ~IPortBackend() = default;
@@ -84,8 +84,7 @@ public:
     TComPort(const TComPort&) = delete;
     TComPort& operator=(const TComPort&) = delete;
 
-    // Linux: an absolute path is used as it stands; a bare name such as ttyUSB0 means
-    // /dev/ttyUSB0. Windows: a bare name such as COM5 means \\.\COM5.
+    // An absolute path as it stands; a bare name is /dev/NAME (Linux) or \\.\NAME (Windows).
     // Exclusive: a second open of the same port fails with "Невозможно открыть порт " + name.
     void Open(const std::string& PortName);
     // StopBits 0 = one stop bit, 2 = two; Parity 0 = none. Flags: the flag word above; only

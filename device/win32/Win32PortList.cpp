@@ -6,7 +6,6 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <cwctype>
 #include <map>
 
 namespace kiv {
@@ -64,22 +63,17 @@ void AddRegisteredPorts(TPortMap& Ports)
     ::RegCloseKey(key);
 }
 
-// The DOS device names COMn the registry did not list (ports some virtual drivers and
-// Wine's dosdevices links create), described by what they point at.
+// The DOS device names COM1 to COM256 the registry did not list (ports of some virtual
+// drivers, Wine's dosdevices links), described by what they point at. Asked one by one:
+// the full list of DOS devices leaves out the ones Wine maps from its prefix.
 void AddDosDevicePorts(TPortMap& Ports)
 {
-    std::wstring names(65536, L'\0');
-    const DWORD n = ::QueryDosDeviceW(nullptr, names.data(), static_cast<DWORD>(names.size()));
-    if (n == 0) return;
-    for (const wchar_t* p = names.c_str(); *p != L'\0'; p += std::wcslen(p) + 1) {
-        std::string name = win32::Narrow(p);
-        std::transform(name.begin(), name.end(), name.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-        if (TPortOrder::Number(name) == ~0ul || Ports.count(name)) continue;
+    for (unsigned n = 1; n <= 256; ++n) {
+        const std::string name = "COM" + std::to_string(n);
+        if (Ports.count(name)) continue;
         wchar_t target[1024] = {};
-        const std::wstring wideName = win32::Widen(name);
-        const DWORD t = ::QueryDosDeviceW(wideName.c_str(), target, 1024);
-        Ports[name] = t != 0 ? win32::Narrow(target) : std::string();
+        if (::QueryDosDeviceW(win32::Widen(name).c_str(), target, 1024) == 0) continue;
+        Ports[name] = win32::Narrow(target);
     }
 }
 

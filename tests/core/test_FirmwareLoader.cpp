@@ -2,13 +2,13 @@
 #include "FileIOUnit.h"
 #include "KivUpdaterUnit.h"
 #include "NumberTextUnit.h"
+#include "SystemReasons.h"
 
 #include <gtest/gtest.h>
 
 #include <cctype>
 #include <cstring>
 
-#include <iconv.h>
 
 using namespace kiv;
 using namespace kiv::test;
@@ -249,20 +249,29 @@ TEST_F(LoaderTest, NameChecksumCountsUtf16CodeUnits)
     EXPECT_EQ(Utf16LowByteSum(""), 0);
 }
 
+// The test's own UTF-8 text as UTF-16 LE with a byte order mark (valid UTF-8 only).
 std::string Utf16LeWithBom(const std::string& utf8)
 {
-    iconv_t cd = iconv_open("UTF-16LE", "UTF-8");
-    std::string in = utf8;
-    std::string out(in.size() * 4 + 2, '\0');
-    char* inPtr = in.data();
-    char* outPtr = out.data();
-    std::size_t inLeft = in.size();
-    std::size_t outLeft = out.size();
-    const std::size_t rc = iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft);
-    iconv_close(cd);
-    EXPECT_NE(rc, static_cast<std::size_t>(-1));
-    out.resize(out.size() - outLeft);
-    return "\xFF\xFE" + out;
+    std::string out = "\xFF\xFE";
+    const auto unit = [&out](std::uint32_t u) {
+        out += static_cast<char>(u & 0xFF);
+        out += static_cast<char>(u >> 8);
+    };
+    for (std::size_t i = 0; i < utf8.size();) {
+        const auto lead = static_cast<unsigned char>(utf8[i]);
+        const int length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        std::uint32_t cp = length == 1 ? lead : lead & (0x7F >> length);
+        for (int k = 1; k < length; ++k)
+            cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+        i += static_cast<std::size_t>(length);
+        if (cp >= 0x10000) {
+            unit(0xD800 + ((cp - 0x10000) >> 10));
+            unit(0xDC00 + ((cp - 0x10000) & 0x3FF));
+        } else {
+            unit(cp);
+        }
+    }
+    return out;
 }
 
 TEST_F(LoaderTest, EncodingsAndLayoutsLoadAlike)
@@ -346,7 +355,7 @@ TEST_F(LoaderTest, OtherFailuresHaveTheirOwnClassesAndSayWhere)
         ADD_FAILURE() << "loaded";
     } catch (const EFileIOError& e) {
         EXPECT_NE(e.Message().find(missing), std::string::npos) << e.Message();
-        EXPECT_NE(e.Message().find(std::strerror(ENOENT)), std::string::npos) << e.Message();
+        EXPECT_NE(e.Message().find(MissingFileReason()), std::string::npos) << e.Message();
     }
 
     TFirmwareText notNumber = WorkedExample();

@@ -1,4 +1,5 @@
 #include "SettingsUnit.h"
+#include "SystemReasons.h"
 #include "SettingsTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -296,7 +297,7 @@ TEST(SettingsDocumentFile, MissingFileNamesFileAndReason)
         FAIL() << "no error";
     } catch (const ESettingsDocumentError& e) {
         EXPECT_NE(e.Message().find(dir.File("нет.xml")), std::string::npos) << e.Message();
-        EXPECT_NE(e.Message().find("No such file or directory"), std::string::npos) << e.Message();
+        EXPECT_NE(e.Message().find(kiv::test::MissingFileReason()), std::string::npos) << e.Message();
     }
     EXPECT_TRUE(settings.Fields().empty());
 }

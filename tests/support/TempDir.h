@@ -17,6 +17,18 @@
 
 namespace kiv::test {
 
+// UTF-8 text <-> path. std::filesystem::path(std::string) reads the ANSI code page on
+// Windows; the program's names are UTF-8 everywhere.
+inline std::filesystem::path PathFromUtf8(const std::string& Utf8)
+{
+    return std::filesystem::path(std::u8string(Utf8.begin(), Utf8.end()));
+}
+inline std::string Utf8Of(const std::filesystem::path& Path)
+{
+    const std::u8string text = Path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
 inline std::filesystem::path MakeTempDir(const std::string& Prefix)
 {
     std::random_device seed;
@@ -43,11 +55,11 @@ protected:
         std::error_code ec;
         std::filesystem::remove_all(Dir, ec);
     }
-    std::string PathOf(const std::string& name) const { return (Dir / name).string(); }
+    std::string PathOf(const std::string& name) const { return Utf8Of(Dir / PathFromUtf8(name)); }
     std::string WriteText(const std::string& name, const std::string& text) const
     {
         const std::string path = PathOf(name);
-        std::ofstream(path, std::ios::binary) << text;
+        std::ofstream(PathFromUtf8(path), std::ios::binary) << text;
         return path;
     }
     std::vector<std::string> Entries() const
@@ -74,7 +86,7 @@ inline std::vector<std::string> SplitLines(const std::string& text)
 // The whole content of a file; empty when it cannot be read.
 inline std::string FileText(const std::string& Path)
 {
-    std::ifstream in(Path, std::ios::binary);
+    std::ifstream in(PathFromUtf8(Path), std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
