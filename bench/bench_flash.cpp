@@ -216,6 +216,9 @@ int RunUnderWine(const std::string& Wine, const std::string& Exe, const std::str
     const double compareMs = DrainMs + blocks * (header + 64) * ByteMs;
     const double minimumS = (SessionMinimumMs(kind.Type) + writeMs + compareMs) / 1000;
 
+    // Wine starts its own services with the first program of a session: a cost of the
+    // emulation, not of this program, so it is paid before the measured run.
+    RunCli({"ports"}, (Folder / "warm.out").string(), (Folder / "warm.err").string());
     const double serverBefore = ProcessCpuS(ServerPid);
     TRun run = RunCli({"write", "--port", "COM5", "--file", "Z:" + file},
                       (Folder / "cli.out").string(), (Folder / "cli.err").string());

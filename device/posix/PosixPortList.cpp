@@ -25,19 +25,27 @@ std::string FirstLine(const fs::path& File)
 
 // A USB adapter keeps its manufacturer and product strings a few levels above the tty's
 // device (the interface, then the device); a board UART has none, so its driver names it.
+// The kernel's serial core puts its own generic "port" and "ctrl" devices between the tty
+// and the UART's driver: those names say nothing.
 std::string DescriptionOf(const fs::path& TtyClassEntry)
 {
     std::error_code ec;
-    fs::path device = fs::canonical(TtyClassEntry / "device", ec);
+    const fs::path start = fs::canonical(TtyClassEntry / "device", ec);
     if (ec) return {};
+    fs::path device = start;
     for (int level = 0; level < 4 && device.has_parent_path(); ++level, device = device.parent_path()) {
         const std::string product = FirstLine(device / "product");
         if (product.empty()) continue;
         const std::string maker = FirstLine(device / "manufacturer");
         return maker.empty() || product.rfind(maker, 0) == 0 ? product : maker + " " + product;
     }
-    const fs::path driver = fs::read_symlink(TtyClassEntry / "device" / "driver", ec);
-    return ec ? std::string() : driver.filename().string();
+    device = start;
+    for (int level = 0; level < 4 && device.has_parent_path(); ++level, device = device.parent_path()) {
+        std::error_code linkError;
+        const std::string driver = fs::read_symlink(device / "driver", linkError).filename().string();
+        if (!linkError && driver != "port" && driver != "ctrl") return driver;
+    }
+    return {};
 }
 
 // serial8250 registers a fixed number of ttyS entries whether or not a UART answers there;

@@ -4,6 +4,7 @@
 #include "Win32Text.h"
 
 #include <algorithm>
+#include <thread>
 
 namespace kiv {
 namespace {
@@ -117,6 +118,9 @@ bool TWin32PortBackend::SetLine(const TPortLineParams& Params, TPortError& Error
         Error = ErrorFrom(::GetLastError(), "SetCommState");
         return false;
     }
+    // Start bit, data bits, parity bit, stop bits.
+    const int bits = 1 + Params.ByteSize + (Params.Parity != 0 ? 1 : 0) + (Params.StopBits == 2 ? 2 : 1);
+    ByteTime_ = std::chrono::nanoseconds(1'000'000'000LL * bits / Params.BaudRate);
     // Some drivers apply the control modes only at the next open: set the lines now too.
     const struct {
         DWORD Function;
@@ -141,10 +145,12 @@ bool TWin32PortBackend::ApplyTimeout(bool Reading, DWORD Milliseconds)
 {
     COMMTIMEOUTS wanted = AppliedKnown_ ? Applied_ : COMMTIMEOUTS{};
     if (Reading) {
-        // MAXDWORD interval with zero totals: return at once with what is queued. Zero
-        // everywhere would mean "wait for the whole count", with no time-out at all.
-        wanted.ReadIntervalTimeout = Milliseconds == 0 ? MAXDWORD : 0;
-        wanted.ReadTotalTimeoutMultiplier = 0;
+        // MAXDWORD interval and multiplier: return as soon as any byte is there, waiting up
+        // to the constant for the first. With a zero constant, MAXDWORD interval alone:
+        // return at once with what is queued. (Zero everywhere would mean "wait for the
+        // whole count", with no time-out at all.)
+        wanted.ReadIntervalTimeout = MAXDWORD;
+        wanted.ReadTotalTimeoutMultiplier = Milliseconds == 0 ? 0 : MAXDWORD;
         wanted.ReadTotalTimeoutConstant = Milliseconds;
     } else {
         // A zero write total means "no time-out": the shortest real one is 1 ms.
@@ -167,63 +173,67 @@ bool TWin32PortBackend::ApplyTimeout(bool Reading, DWORD Milliseconds)
     return true;
 }
 
-std::uint32_t TWin32PortBackend::Read(void* Buffer, std::uint32_t Count,
-                                      Clock::time_point Deadline)
+std::uint32_t TWin32PortBackend::Transfer(bool Reading, unsigned char* Data, std::uint32_t Count,
+                                          Clock::time_point Deadline)
 {
-    auto* out = static_cast<unsigned char*>(Buffer);
-    std::uint32_t got = 0;
-    // Read at least once, so a deadline that has already passed still picks up what is there.
+    std::uint32_t moved = 0;
+    // At least one call, so a deadline that has already passed still picks up what is there.
     bool first = true;
-    while (got < Count && Handle_ != INVALID_HANDLE_VALUE) {
+    while (moved < Count && Handle_ != INVALID_HANDLE_VALUE) {
+        if (Reading && moved > 0)
+            AwaitRest(Count - moved, Deadline);
         const DWORD left = MillisecondsLeft(Deadline);
         if (!first && left == 0)
             break;
         first = false;
-        if (!ApplyTimeout(true, left))
+        if (!ApplyTimeout(Reading, left))
             break;
         DWORD n = 0;
-        if (!::ReadFile(Handle_, out + got, Count - got, &n, nullptr)) {
+        const BOOL ok = Reading ? ::ReadFile(Handle_, Data + moved, Count - moved, &n, nullptr)
+                                : ::WriteFile(Handle_, Data + moved, Count - moved, &n, nullptr);
+        if (!ok) {
             const DWORD code = ::GetLastError();
-            Trace(ErrorFrom(code, "ReadFile").Reason);
+            Trace(ErrorFrom(code, Reading ? "ReadFile" : "WriteFile").Reason);
             // A vanished device does not come back within this call.
             if (code != ERROR_OPERATION_ABORTED)
                 break;
             ::ClearCommError(Handle_, nullptr, nullptr);
         }
-        got += n;
+        moved += n;
         // Nothing within the time given, or a line that has gone away: don't spin on it.
         if (n == 0)
             break;
+        // After part of an answer, one more look even past the deadline picks up what came.
+        first = Reading;
     }
-    return got;
+    return moved;
+}
+
+void TWin32PortBackend::AwaitRest(std::uint32_t Missing, Clock::time_point Deadline)
+{
+    COMSTAT status{};
+    DWORD errors = 0;
+    if (ByteTime_ <= std::chrono::nanoseconds::zero() || !::ClearCommError(Handle_, &errors, &status))
+        return;
+    if (status.cbInQue >= Missing)
+        return;
+    // Short slices, so a line that goes away meanwhile is noticed soon.
+    constexpr auto Slice = std::chrono::milliseconds(200);
+    const auto rest = ByteTime_ * (Missing - status.cbInQue);
+    std::this_thread::sleep_until(std::min({Clock::now() + std::min<Clock::duration>(rest, Slice), Deadline}));
+}
+
+std::uint32_t TWin32PortBackend::Read(void* Buffer, std::uint32_t Count,
+                                      Clock::time_point Deadline)
+{
+    return Transfer(true, static_cast<unsigned char*>(Buffer), Count, Deadline);
 }
 
 std::uint32_t TWin32PortBackend::Write(const void* Buffer, std::uint32_t Count,
                                        Clock::time_point Deadline)
 {
-    const auto* in = static_cast<const unsigned char*>(Buffer);
-    std::uint32_t written = 0;
-    bool first = true;
-    while (written < Count && Handle_ != INVALID_HANDLE_VALUE) {
-        const DWORD left = MillisecondsLeft(Deadline);
-        if (!first && left == 0)
-            break;
-        first = false;
-        if (!ApplyTimeout(false, left))
-            break;
-        DWORD n = 0;
-        if (!::WriteFile(Handle_, in + written, Count - written, &n, nullptr)) {
-            const DWORD code = ::GetLastError();
-            Trace(ErrorFrom(code, "WriteFile").Reason);
-            if (code != ERROR_OPERATION_ABORTED)
-                break;
-            ::ClearCommError(Handle_, nullptr, nullptr);
-        }
-        written += n;
-        if (n == 0)
-            break;
-    }
-    return written;
+    // WriteFile only reads from the buffer.
+    return Transfer(false, static_cast<unsigned char*>(const_cast<void*>(Buffer)), Count, Deadline);
 }
 
 void TWin32PortBackend::Flush()

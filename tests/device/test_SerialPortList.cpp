@@ -86,6 +86,27 @@ TEST_F(SerialPortListTest, AdapterWithoutByIdLinkIsListedByItsTerminalName)
     EXPECT_EQ(ports[0].Description, "FTDI Kiv USB");
 }
 
+TEST_F(SerialPortListTest, BoardUartIsNamedByItsDriverBelowTheSerialCoresOwnDevices)
+{
+    // tty -> serial core's "port" device -> its "ctrl" device -> the UART's own driver.
+    const fs::path uart = Dir / "sys/devices/pnp0/00:00";
+    const fs::path port = uart / "00:00:0/00:00:0.0";
+    fs::create_directories(port);
+    for (const auto& [where, driver] : {std::pair{port, "port"}, std::pair{uart / "00:00:0", "ctrl"},
+                                        std::pair{uart, "serial"}}) {
+        fs::create_directories(Dir / "sys/bus/drivers" / driver);
+        fs::create_directory_symlink(Dir / "sys/bus/drivers" / driver, where / "driver");
+    }
+    fs::create_directories(Dir / "sys/class/tty/ttyS0");
+    fs::create_directory_symlink(port, Dir / "sys/class/tty/ttyS0/device");
+    WriteText("sys/class/tty/ttyS0/type", "4\n");
+
+    const auto ports = ListSerialPorts(Roots);
+    ASSERT_EQ(ports.size(), 1u);
+    EXPECT_EQ(ports[0].Name, (Dir / "dev/ttyS0").string());
+    EXPECT_EQ(ports[0].Description, "serial");
+}
+
 TEST(SerialPortList, MissingTreesGiveAnEmptyList)
 {
     TSerialPortRoots roots;
