@@ -342,15 +342,45 @@ bool TKivUpdater::CheckCompatibility()
     return ok;
 }
 
-void TKivUpdater::Compare(const TCompareEvent& OnCompared, const TProgressEvent& OnProgress)
+std::int64_t TKivUpdater::GetWrittenLength() const
+{
+    return std::int64_t{CountPages} * GetPageSize();
+}
+
+std::int64_t TKivUpdater::GetCompareLength() const
+{
+    const std::int64_t written = GetWrittenLength();
+    // A device that cannot take the file's pages never got them from this file: its own
+    // firmware is what is left to compare.
+    if (written <= CountBytes || !Device || written > Device->GetBootAddress())
+        return CountBytes;
+    return written;
+}
+
+std::int32_t TKivUpdater::GetCompareReadBlocks() const
+{
+    return static_cast<std::int32_t>((GetCompareLength() + ReadBlockSize - 1) / ReadBlockSize);
+}
+
+void TKivUpdater::RequireFirmwareInFile() const
 {
     RequireFile();
+    if (CountBytes <= 0)
+        throw EUpdaterStateError(NoFirmwareInFileText);
+}
+
+void TKivUpdater::Compare(const TCompareEvent& OnCompared, const TProgressEvent& OnProgress)
+{
+    RequireFirmwareInFile();
     TLocalDevice& device = RequireDevice();
+    const std::int64_t length = GetCompareLength();
+    const std::int32_t blocks = GetCompareReadBlocks();
     std::vector<std::string> differences;
     const bool done = WithDevicePrefix("Сравнение не удалось. ", [&] {
-        if (!device.ReadMemory(CompareBlocks, ReadBlockSize, OnProgress))
+        if (!device.ReadMemory(blocks, ReadBlockSize, OnProgress))
             return false;
-        differences = device.CompareMemory(std::span<const std::uint8_t>(*Image), CountBytes);
+        differences = device.CompareMemory(std::span<const std::uint8_t>(*Image),
+                                           static_cast<std::int32_t>(length));
         return true;
     });
     if (done && OnCompared)
@@ -373,7 +403,7 @@ void TKivUpdater::ReadImage(const TImageReadEvent& OnImageRead, const TProgressE
 
 bool TKivUpdater::Write(const TWrittenEvent& OnWritten, const TProgressEvent& OnProgress)
 {
-    RequireFile();
+    RequireFirmwareInFile();
     TLocalDevice& device = RequireDevice();
     const std::int32_t pageSize = GetPageSize();
     const bool done = WithDevicePrefix("Запись не удалась. ", [&] {

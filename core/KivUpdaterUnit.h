@@ -24,7 +24,8 @@
 //                         Boot address with the device's size message, before anything is sent.
 //   without a file or     EUpdaterStateError, raised before anything is sent (Connect,
 //   a device              Compare, ReadImage, Write, SetConnected(true) and the device getters
-//                         need a device; Compare and Write also a loaded file).
+//                         need a device; Compare and Write also a loaded file with
+//                         CountBytes above 0).
 // A cancelled transfer is no error: no result callback is made and Write returns false.
 //
 // Threads: not thread-safe; everything runs in one thread, the UI thread. The device's link
@@ -52,6 +53,9 @@ KIV_DECLARE_EXCEPTION(EInvalidXMLException, Exception);
 KIV_DECLARE_EXCEPTION(EXmlParseError, Exception);
 // An operation was asked for that needs a device or a loaded file the updater lacks.
 KIV_DECLARE_EXCEPTION(EUpdaterStateError, Exception);
+
+// Why a file whose CountBytes is 0 is neither written nor compared (and not ready).
+inline constexpr const char* NoFirmwareInFileText = "В файле нет прошивки: CountBytes = 0";
 
 class TKivUpdater;
 
@@ -110,14 +114,17 @@ public:
     bool CheckField(bool Equal, int Tag, const std::string& FileValue,
                     const std::string& DeviceValue);
 
-    // Reads CompareBlocks blocks of 64 bytes back from the device and hands the byte
-    // differences over the first CountBytes bytes to OnCompared.
+    // Reads GetCompareLength() bytes back from the device in blocks of 64 and hands their
+    // byte differences to OnCompared. So the check after a write covers every byte the write
+    // sent, not only the file's CountBytes.
     void Compare(const TCompareEvent& OnCompared, const TProgressEvent& OnProgress);
     // Reads the device's application area (Boot address / 64 blocks of 64 bytes) and hands
     // a copy of its memory image to OnImageRead.
     void ReadImage(const TImageReadEvent& OnImageRead, const TProgressEvent& OnProgress);
     // Writes CountPages pages of GetPageSize() bytes from the start of the image; calls
-    // OnWritten and returns true when all were written, false when cancelled.
+    // OnWritten and returns true when all were written, false when cancelled. A file whose
+    // CountBytes is 0 holds no firmware: Write and Compare refuse it (EUpdaterStateError,
+    // NoFirmwareInFileText) before anything is sent.
     bool Write(const TWrittenEvent& OnWritten, const TProgressEvent& OnProgress);
 
     // The device's Boot address: the size in bytes of its application area (0 while unknown).
@@ -138,6 +145,15 @@ public:
     std::int32_t GetPageSize() const;
     // Payload length L: CountBytes rounded up to whole pages of GetPageSize().
     std::int64_t GetPayloadLength() const;
+    // Bytes a write sends: CountPages × GetPageSize().
+    std::int64_t GetWrittenLength() const;
+    // Bytes a comparison covers: what a write of this file puts into the current device
+    // (GetWrittenLength(), when that is more than CountBytes and within the device's Boot
+    // address), else CountBytes.
+    std::int64_t GetCompareLength() const;
+    // Blocks of 64 bytes a comparison reads: GetCompareLength() rounded up (the progress
+    // total of Compare).
+    std::int32_t GetCompareReadBlocks() const;
 
     // Text of attribute `Name` of `Node`, its UTF-16 code units' low bytes added to `Sum`.
     // Raises EInvalidXMLException "Отсутсвует атрибут <Name>" when it is absent.
@@ -171,6 +187,7 @@ protected:
 private:
     TLocalDevice& RequireDevice() const;
     void RequireFile() const;
+    void RequireFirmwareInFile() const;
 
     pugi::xml_node ParseFile(const std::string& FileName);
     void CheckCountsFitImage() const;

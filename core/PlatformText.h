@@ -4,6 +4,8 @@
 // Errors: nothing raises; a comparison the system cannot make is answered "not equal" with
 // the system's reason in Failure. Threads: no shared state; any thread.
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -15,6 +17,10 @@ bool SameInUserLocale(std::string_view A, std::string_view B, std::string& Failu
 
 // Equal under Unicode case folding. Both UTF-8.
 bool SameIgnoringCase(std::string_view A, std::string_view B);
+
+// The code point of the UTF-8 sequence at Index, moving Index past it; -1 for an ill-formed
+// sequence, with Index past the bytes it took (at least one).
+std::int32_t NextCodePoint(std::string_view Text, std::size_t& Index);
 
 // Converts Bytes in the named encoding (an IANA name such as windows-1251 or UTF-16LE) to
 // UTF-8. False when the encoding is unknown here or the bytes are not valid in it.

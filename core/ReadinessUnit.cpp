@@ -37,7 +37,9 @@ TReadiness BuildReadiness(TKivUpdater& Updater, const std::vector<std::string>& 
     const bool connected = Updater.GetConnected();
     result.CanMakeImage = connected && DeviceMessage.empty();
 
-    if (fileLoaded && connected && Updater.CheckCompatibility() && DeviceMessage.empty()) {
+    const bool firmwareInFile = !fileLoaded || Updater.GetCountBytes() > 0;
+    if (fileLoaded && firmwareInFile && connected && Updater.CheckCompatibility() &&
+        DeviceMessage.empty()) {
         result.Ready = true;
         result.Lines.push_back("Прибор готов для записи");
         return result;
@@ -46,6 +48,8 @@ TReadiness BuildReadiness(TKivUpdater& Updater, const std::vector<std::string>& 
     result.Lines.push_back("Запись невозможна:");
     if (!fileLoaded)
         result.Lines.push_back("Не загружен файл с прошивкой");
+    if (!firmwareInFile)
+        result.Lines.push_back(NoFirmwareInFileText);
     if (!connected)
         result.Lines.push_back("Не установлена связь с прибором");
     if (!DeviceMessage.empty())

@@ -14,7 +14,8 @@ namespace kiv {
 class TKivUpdater;
 
 struct TReadiness {
-    // File loaded, link up, headers agree, no device message: writing and comparing allowed.
+    // File loaded with firmware in it, link up, headers agree, no device message: writing
+    // and comparing allowed.
     bool Ready = false;
     // Link up without a device message: an image may be read.
     bool CanMakeImage = false;

@@ -84,7 +84,8 @@ public:
     TComPort(const TComPort&) = delete;
     TComPort& operator=(const TComPort&) = delete;
 
-    // An absolute path as it stands; a bare name is /dev/NAME (Linux) or \\.\NAME (Windows).
+    // A name with a '/' is a path used as it stands ("./p1" too); a bare name such as
+    // ttyUSB0 is the platform's port of that name (/dev/ttyUSB0; COM5 is \\.\COM5).
     // Exclusive: a second open of the same port fails with "Невозможно открыть порт " + name.
     void Open(const std::string& PortName);
     // StopBits 0 = one stop bit, 2 = two; Parity 0 = none. Flags: the flag word above; only

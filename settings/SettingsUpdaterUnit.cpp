@@ -1,5 +1,7 @@
 #include "SettingsUpdaterUnit.h"
 
+#include "Trace.h"
+
 #include <algorithm>
 #include <stdexcept>
 
@@ -38,6 +40,18 @@ private:
     bool Open_;
 };
 
+// A value that cannot be read is left out rather than stopping the load: the window then
+// starts with its port choice, from which the user can mend the setting.
+std::string ReadStoredValue(IUserValueStore& Store, std::string_view Name)
+{
+    try {
+        return Store.ValueExists(Name) ? Store.ReadString(Name) : std::string();
+    } catch (const EUserValueStoreException& e) {
+        Trace("Значение " + std::string(Name) + " пропущено: " + e.Message());
+        return {};
+    }
+}
+
 }  // namespace
 
 std::string TNameValueList::Value(std::string_view Name) const
@@ -73,10 +87,8 @@ void TUpdaterSettings::Load()
     {
         TStoreSession session(*Store_, false);
         if (session.IsOpen()) {
-            std::string comPort = Store_->ReadString(ComPortValueName);
-            std::string computer = Store_->ValueExists(ComputerWithMonitorValueName)
-                                       ? Store_->ReadString(ComputerWithMonitorValueName)
-                                       : std::string();
+            std::string comPort = ReadStoredValue(*Store_, ComPortValueName);
+            std::string computer = ReadStoredValue(*Store_, ComputerWithMonitorValueName);
             session.Close();
             ComPort_ = std::move(comPort);
             ComputerWithMonitor_ = std::move(computer);

@@ -6,9 +6,11 @@
 // The per-user values and the port list come through IUserValueStore and IPortLister, so
 // the window uses the Qt ones (settings/qt/), the command line and tests their own.
 // Errors: Load raises ESettingsException "На компьютере отсутствуют COM порты" when no port
-// is stored and none is present; document errors are ESettingsDocumentError; a stored
-// value that is not text and a failing write raise EUserValueStoreException. A store that
-// cannot be opened is passed over silently. Threads: one thread at a time, like TSettings.
+// is stored and none is present; document errors are ESettingsDocumentError; a failing
+// write raises EUserValueStoreException. A store that cannot be opened is passed over
+// silently, and so is a stored value that cannot be read (with a trace line): a bad
+// hand-edited value must not keep the program from starting. Threads: one thread at a
+// time, like TSettings.
 
 #include "SettingsUnit.h"
 
@@ -33,8 +35,9 @@ public:
     // the key is created when missing, and false means it cannot be opened or created.
     virtual bool Open(bool CanCreate) = 0;
     virtual bool ValueExists(std::string_view Name) = 0;
-    // The stored text; empty when the value is absent. A value that is not text raises
-    // EUserValueStoreException.
+    // The stored text; empty when the value is absent. A value that is not one text is read
+    // as the text the user sees (a list as its items joined by ", ") or, when it has none,
+    // as absent with a trace line; a store may still raise EUserValueStoreException.
     virtual std::string ReadString(std::string_view Name) = 0;
     virtual void WriteString(std::string_view Name, std::string_view Value) = 0;
     // Ends the operation. Raises EUserValueStoreException when written values could not be

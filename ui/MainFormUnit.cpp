@@ -4,7 +4,9 @@
 #include "ComPortUnit.h"
 #include "DifferencesFormUnit.h"
 #include "FullBootInfoFormUnit.h"
+#include "FileIOUnit.h"
 #include "ImageConverterUnit.h"
+#include "OutputCheckUnit.h"
 #include "ProgressFormUnit.h"
 #include "QtSettingsStore.h"
 #include "ReadinessUnit.h"
@@ -178,15 +180,22 @@ void TMainForm::FormCreate()
     Settings_ = std::make_unique<TUpdaterSettings>(SettingsFileName_, SettingsDocument_, &SettingsSource_,
                                                    Env_.Store ? Env_.Store : std::make_shared<TMemoryUserValueStore>(),
                                                    Env_.Ports ? Env_.Ports : std::make_shared<TFixedPortLister>());
-    Settings_->Load();
-
+    // The device section first: whatever fails below, the port can still be chosen, and
+    // choosing one mends a bad stored setting.
     setWindowTitle(QStringLiteral("KivUpdater."));
     pnLocal->show();
     bCheckDevice->show();
     bCheckDevice->setText(QStringLiteral("Указать COM порт"));
     setWindowTitle(windowTitle() + QStringLiteral(" Версия ") + QStringLiteral("1.2.5"));
 
+    try {
+        Settings_->Load();
+    } catch (...) {
+        ApplicationEvents1Exception(this, std::current_exception());
+    }
     leCOMPort->setText(Q(Settings_->ComPort()));
+    if (Settings_->ComPort().empty())
+        return;
     Updater_->SetPort(S(leCOMPort->text()));
     ConnectLink();
 }
@@ -595,7 +604,7 @@ void TMainForm::bWriteClick()
 void TMainForm::bCompareClick()
 {
     RunProgress(TProgressForm::opCompare, QStringLiteral("Идет сравнение. Пожалуйста подождите..."),
-                Updater_->GetCompareBlocks());
+                Updater_->GetCompareReadBlocks());
 }
 
 void TMainForm::bDoImageClick()
@@ -603,6 +612,14 @@ void TMainForm::bDoImageClick()
     const QString path = Dialogs().SaveFile(this, FirmwareFilter, QStringLiteral("kfu"));
     if (path.isEmpty())
         return;
+    // Before the read, which takes a minute and more: a file that cannot be saved there
+    // would throw that time away.
+    try {
+        CheckOutputWritable(S(path));
+    } catch (const EFileIOError& e) {
+        Dialogs().Error(this, QStringLiteral("Ошибка записи файла"), Q(e.Message()));
+        return;
+    }
     ImageFileName_ = S(path);
     RunProgress(TProgressForm::opReadImage, QStringLiteral("Идет считывание. Пожалуйста подождите..."),
                 Updater_->GetBootAddress() / 64);

@@ -131,7 +131,7 @@ void TProgressForm::RunOperation()
     case opWrite:
         if (updater.Write([this](TKivUpdater& Sender) { MainForm_.WriteFinished(Sender); }, progress)) {
             Label1->setText(QStringLiteral("Идет сравнение. Пожалуйста подождите"));
-            ProgressBar1->setMaximum(updater.GetCompareBlocks());
+            ProgressBar1->setMaximum(updater.GetCompareReadBlocks());
             ProgressBar1->setValue(0);
             updater.Compare(compared, progress);
         }

@@ -5,6 +5,7 @@
 #include <unicode/stringoptions.h>
 #include <unicode/ucnv.h>
 #include <unicode/unistr.h>
+#include <unicode/utf8.h>
 
 #include <climits>
 #include <memory>
@@ -45,6 +46,17 @@ bool SameInUserLocale(std::string_view A, std::string_view B, std::string& Failu
 bool SameIgnoringCase(std::string_view A, std::string_view B)
 {
     return FromUtf8(A).caseCompare(FromUtf8(B), U_FOLD_CASE_DEFAULT) == 0;
+}
+
+std::int32_t NextCodePoint(std::string_view Text, std::size_t& Index)
+{
+    const auto* text = reinterpret_cast<const std::uint8_t*>(Text.data());
+    const auto length = static_cast<std::int32_t>(Text.size());
+    auto i = static_cast<std::int32_t>(Index);
+    UChar32 c = 0;
+    U8_NEXT(text, i, length, c);
+    Index = static_cast<std::size_t>(i);
+    return c;
 }
 
 bool ConvertToUtf8(std::string_view Bytes, const char* EncodingName, std::string& Out)

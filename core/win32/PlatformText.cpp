@@ -96,6 +96,28 @@ bool SameIgnoringCase(std::string_view A, std::string_view B)
                                   static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
 }
 
+std::int32_t NextCodePoint(std::string_view Text, std::size_t& Index)
+{
+    const auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(Text[k]); };
+    const std::uint8_t lead = byte(Index++);
+    if (lead < 0x80) return lead;
+    const int length = lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
+                       : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
+    if (length == 0) return -1;
+    std::uint32_t c = lead & (0xFF >> (length + 1));
+    for (int k = 1; k < length; ++k) {
+        if (Index >= Text.size()) return -1;
+        const std::uint8_t next = byte(Index);
+        // The second byte's range excludes overlong forms, surrogates and values past U+10FFFF.
+        const std::uint8_t low = k == 1 && lead == 0xE0 ? 0xA0 : k == 1 && lead == 0xF0 ? 0x90 : 0x80;
+        const std::uint8_t high = k == 1 && lead == 0xED ? 0x9F : k == 1 && lead == 0xF4 ? 0x8F : 0xBF;
+        if (next < low || next > high) return -1;
+        c = (c << 6) | (next & 0x3F);
+        ++Index;
+    }
+    return static_cast<std::int32_t>(c);
+}
+
 bool ConvertToUtf8(std::string_view Bytes, const char* EncodingName, std::string& Out)
 {
     const std::string name = Lower(EncodingName);

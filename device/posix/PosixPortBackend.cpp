@@ -131,7 +131,8 @@ TPosixPortBackend::~TPosixPortBackend() { Close(); }
 
 std::string TPosixPortBackend::DevicePath(const std::string& PortName)
 {
-    if (!PortName.empty() && PortName.front() == '/')
+    // "./p1" or "run/kivsim-port" is a path the user typed, relative to where they are.
+    if (PortName.find('/') != std::string::npos)
         return PortName;
     return "/dev/" + PortName;
 }

@@ -15,8 +15,9 @@ public:
     TPosixPortBackend(const TPosixPortBackend&) = delete;
     TPosixPortBackend& operator=(const TPosixPortBackend&) = delete;
 
-    // A name starting with '/' is a path as it stands; anything else is taken relative to
-    // /dev/ (so "pts/3" is /dev/pts/3 and "" is /dev/ itself).
+    // A name with a '/' is a path as it stands (absolute, or relative to the working
+    // folder: "./p1"); a bare name is taken in /dev/ ("ttyUSB0" is /dev/ttyUSB0, "" is /dev/
+    // itself).
     static std::string DevicePath(const std::string& PortName);
 
     bool Open(const std::string& PortName, TPortError& Error) override;

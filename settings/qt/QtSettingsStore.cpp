@@ -2,6 +2,7 @@
 
 #include "SerialPortListUnit.h"
 #include "SimulatorPorts.h"
+#include "Trace.h"
 
 #include <QSettings>
 #include <QString>
@@ -49,11 +50,14 @@ std::string TQtUserValueStore::ReadString(std::string_view Name)
 {
     const QVariant value = Settings().value(ToQString(Name));
     if (!value.isValid()) return {};
-    // A hand-edited "COM=a, b" reads back as a list: refuse it like any non-text value.
-    if (value.typeId() != QMetaType::QString)
-        throw EUserValueStoreException("Значение " + std::string(Name) + " в " +
-                                       Settings().fileName().toStdString() + " не является строкой");
-    return value.toString().toStdString();
+    if (value.typeId() == QMetaType::QString) return value.toString().toStdString();
+    // A hand-edited "COM=a, b" reads back as a list: the text is what the user typed there.
+    if (value.typeId() == QMetaType::QStringList)
+        return value.toStringList().join(QStringLiteral(", ")).toStdString();
+    if (value.canConvert<QString>()) return value.toString().toStdString();
+    Trace("Значение " + std::string(Name) + " в " + Settings().fileName().toStdString() +
+          " не является строкой и пропущено (" + value.typeName() + ")");
+    return {};
 }
 
 void TQtUserValueStore::WriteString(std::string_view Name, std::string_view Value)

@@ -326,12 +326,13 @@ TEST_F(UpdaterOnLine, WriteSendsEveryPageThenCompareFindsExactlyTheChangedBytes)
 
     Boot->Flash[5] = static_cast<std::uint8_t>(~Boot->Flash[5]);
     Boot->Flash[299] = 0x00;
-    Boot->Flash[300] = 0x00;  // beyond CountBytes: not compared
+    Boot->Flash[383] = 0x00;  // beyond CountBytes, but written: compared
+    Boot->Flash[384] = 0x00;  // beyond the written pages: not compared
     std::vector<std::string> differences = {"not called"};
     Positions.clear();
     Updater.Compare([&](TKivUpdater&, const std::vector<std::string>& d) { differences = d; },
                     Progress());
-    EXPECT_EQ(LastTotal, 5);  // CompareBlocks: 300 bytes in 64-byte blocks
+    EXPECT_EQ(LastTotal, 6);  // the three written pages in 64-byte blocks
     const auto hex = [](std::uint8_t b) {
         char t[3];
         std::snprintf(t, sizeof t, "%02X", b);
@@ -339,7 +340,33 @@ TEST_F(UpdaterOnLine, WriteSendsEveryPageThenCompareFindsExactlyTheChangedBytes)
     };
     const TImage& image = Updater.GetImage();
     EXPECT_EQ(differences, (std::vector<std::string>{"5", hex(image[5]), hex(Boot->Flash[5]),
-                                                     "299", hex(image[299]), "00"}));
+                                                     "299", hex(image[299]), "00",
+                                                     "383", hex(image[383]), "00"}));
+}
+
+TEST_F(UpdaterOnLine, AFileWithoutFirmwareIsNeitherWrittenNorComparedNorReady)
+{
+    // CountBytes 0 with 16 pages: a write would erase 2 KiB and verify nothing.
+    auto file = WorkedExample();
+    file.Set("CountBytes", "0");
+    file.Set("CountPages", "16");
+    file.Payload.clear();
+    FixChecksum(file, 0);
+    Updater.LoadFromFile(WriteText("empty.kfu", file.Xml()));
+    ASSERT_TRUE(Updater.GetFileLoaded());
+    Line->TakeFrames();
+
+    EXPECT_EQ(MessageOf<EUpdaterStateError>([&] { Updater.Write({}, {}); }), NoFirmwareInFileText);
+    EXPECT_EQ(MessageOf<EUpdaterStateError>([&] { Updater.Compare({}, {}); }),
+              NoFirmwareInFileText);
+    EXPECT_TRUE(Line->TakeFrames().empty());
+
+    Updater.DeviceHeader = Updater.GetFileHeader();
+    Updater.SetConnected(true);
+    const TReadiness readiness = BuildReadiness(Updater, {}, "");
+    EXPECT_FALSE(readiness.Ready);
+    EXPECT_EQ(readiness.Lines,
+              (std::vector<std::string>{"Запись невозможна:", NoFirmwareInFileText}));
 }
 
 TEST_F(UpdaterOnLine, CancelledWriteAndCompareMakeNoCallback)

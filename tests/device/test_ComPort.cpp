@@ -1,5 +1,6 @@
 // TComPort against a real pseudo-terminal: the test drives the master side.
 #include "ComPortUnit.h"
+#include "posix/PosixPortBackend.h"
 #include "Trace.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
+#include <filesystem>
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
@@ -261,16 +263,28 @@ TEST_F(ComPortTest, SecondOpenOfTheSamePortFails)
 
 TEST(ComPortOpen, NamesMapToDevicePaths)
 {
+    EXPECT_EQ(kiv::TPosixPortBackend::DevicePath("ttyUSB0"), "/dev/ttyUSB0");
+    EXPECT_EQ(kiv::TPosixPortBackend::DevicePath("./p1"), "./p1");
+    EXPECT_EQ(kiv::TPosixPortBackend::DevicePath("pts/3"), "pts/3");
+    EXPECT_EQ(kiv::TPosixPortBackend::DevicePath("/dev/ttyS0"), "/dev/ttyS0");
+
     TPty pty;
-    ASSERT_EQ(pty.SlavePath.rfind("/dev/", 0), 0u);
-    const std::string bare = pty.SlavePath.substr(5);  // e.g. pts/7
+    // A relative path with a slash is opened from the working folder, not under /dev/.
+    const auto link = std::filesystem::current_path() /
+                      ("kiv-port-link-" + std::to_string(::getpid()));
+    std::filesystem::create_symlink(pty.SlavePath, link);
     {
         TComPort port;
-        port.Open(bare);
+        port.Open("./" + link.filename().string());
         port.SetParams(9600, 8, 0, 0, 0x11);
         port.SetTimeouts(0, 10, 100, 10, 100);
         EXPECT_EQ(port.WriteBuffer("K", 1, true), 1u);
         EXPECT_EQ(pty.Receive(1), std::vector<std::uint8_t>{'K'});
+    }
+    std::filesystem::remove(link);
+    {
+        TComPort port;  // a bare name is looked for in /dev/: ptmx is a terminal there
+        EXPECT_NO_THROW(port.Open("ptmx"));
     }
     struct {
         std::string Name, Message;

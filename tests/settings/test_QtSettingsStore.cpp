@@ -3,6 +3,7 @@
 // read or touched.
 #include "QtSettingsStore.h"
 #include "SettingsTestSupport.h"
+#include "Trace.h"
 
 #include <QCoreApplication>
 
@@ -56,13 +57,19 @@ TEST_F(QtUserValueStore, KeyExistsOnlyOnceAValueIsStored)
     Store.Close();
 }
 
-TEST_F(QtUserValueStore, HandEditedFileIsReadAndNonTextValuesAreRefused)
+TEST_F(QtUserValueStore, HandEditedValuesAreReadAsTheTextTheUserSees)
 {
     std::filesystem::create_directories(ConfigHome->Path() / "Brennor");
-    kiv::test::WriteWholeFile(ConfigFile(), "[General]\nCOM=ttyUSB0\nComputerWithMonitor=a, b\n");
+    // A comma makes QSettings read a list; a rectangle has no text at all.
+    kiv::test::WriteWholeFile(ConfigFile(), "[General]\nCOM=/dev/ttyUSB0, /dev/ttyS0\n"
+                                            "ComputerWithMonitor=a, b\nOther=@Rect(1 2 3 4)\n");
     ASSERT_TRUE(Store.Open(false));
-    EXPECT_EQ(Store.ReadString("COM"), "ttyUSB0");
-    EXPECT_THROW(Store.ReadString("ComputerWithMonitor"), EUserValueStoreException);
+    EXPECT_EQ(Store.ReadString("COM"), "/dev/ttyUSB0, /dev/ttyS0");
+    EXPECT_EQ(Store.ReadString("ComputerWithMonitor"), "a, b");
+    kiv::TTraceCapture trace;
+    EXPECT_EQ(Store.ReadString("Other"), "");
+    ASSERT_EQ(trace.Lines().size(), 1u);
+    EXPECT_NE(trace.Lines()[0].find("Other"), std::string::npos) << trace.Lines()[0];
     Store.Close();
 }
 

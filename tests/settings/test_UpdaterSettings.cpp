@@ -1,4 +1,5 @@
 #include "SettingsUpdaterUnit.h"
+#include "Trace.h"
 
 #include <gtest/gtest.h>
 
@@ -200,13 +201,20 @@ TEST_F(UpdaterSettings, NoStoredPortAndNoPortPresentFailsBeforeDeviceNames)
 
 TEST_F(UpdaterSettings, StoreFailures)
 {
-    // A value of the wrong type leaves Load; the store is closed all the same.
+    // A value that cannot be read is left out with a trace line; the other is read, and a
+    // bad port falls back to the first present, so the program still starts.
     Store->KeyExists = true;
     Store->Values = {{"COM", "COM3"}, {"ComputerWithMonitor", "x"}};
-    Store->NonTextValue = "ComputerWithMonitor";
     auto settings = Make();
-    EXPECT_THROW(settings->Load(), EUserValueStoreException);
-    EXPECT_EQ(settings->ComPort(), "");
+    for (const char* bad : {"ComputerWithMonitor", "COM"}) {
+        Store->NonTextValue = bad;
+        TTraceCapture trace;
+        EXPECT_NO_THROW(settings->Load()) << bad;
+        ASSERT_EQ(trace.Lines().size(), 1u) << bad;
+        EXPECT_EQ(trace.Lines()[0], std::string("Значение ") + bad + " пропущено: неверный тип значения");
+    }
+    EXPECT_EQ(settings->ComPort(), "COM1");
+    EXPECT_EQ(settings->ComputerWithMonitor(), "x");
 
     // A key that cannot be opened or created is passed over silently.
     Store->NonTextValue.clear();

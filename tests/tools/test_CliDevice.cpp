@@ -153,12 +153,15 @@ TEST_F(CliDevice, CompareListsExactlyTheBytesThatDiffer)
     const TLoaded loaded = Load(file);
     TSimOptions options = SimFor(target);
     options.Image = loaded.Written;
+    ASSERT_EQ(loaded.Written.size(), 768u);  // six pages of 128 bytes
     options.Diffs = {{3, static_cast<std::uint8_t>(~loaded.Written[3])},
                      {450, 0x00},
                      {699, 0xA5},
-                     {700, 0x11}};  // past CountBytes: not compared
+                     {700, 0x11},   // past CountBytes, but a write puts it there: compared
+                     {768, 0x22}};  // past the written pages: not compared
     ASSERT_NE(loaded.Written[450], 0x00);
     ASSERT_NE(loaded.Written[699], 0xA5);
+    ASSERT_NE(loaded.Written[700], 0x11);
     TSim sim(options);
 
     const auto hex = [](std::uint8_t b) {
@@ -173,7 +176,189 @@ TEST_F(CliDevice, CompareListsExactlyTheBytesThatDiffer)
                   "Ячейка Файл Прибор",
                   "3 " + hex(loaded.Written[3]) + " " + hex(static_cast<std::uint8_t>(~loaded.Written[3])),
                   "450 " + hex(loaded.Written[450]) + " 00",
-                  "699 " + hex(loaded.Written[699]) + " A5"}));
+                  "699 " + hex(loaded.Written[699]) + " A5",
+                  "700 " + hex(loaded.Written[700]) + " 11"}));
+}
+
+// What a write sends is what its verification reads back: pages past CountBytes included.
+TEST_F(CliDevice, PagesPastCountBytesAreWrittenAndVerified)
+{
+    const TTarget target;
+    // The project's writer makes one page for 100 bytes; the file then claims four pages,
+    // with its checksum put right, as a hand-edited or foreign file may.
+    std::string text = FileText(MakeFirmware("one-page.kfu", target, 100));
+    const auto replaceAttribute = [&](const std::string& name, const auto& change) {
+        const std::string key = name + "=\"";
+        const auto at = text.find(key) + key.size();
+        const auto end = text.find('"', at);
+        text.replace(at, end - at, change(text.substr(at, end - at)));
+    };
+    replaceAttribute("CountPages", [](const std::string& v) { EXPECT_EQ(v, "1"); return "4"; });
+    replaceAttribute("checksum", [](const std::string& v) {
+        return std::to_string((std::stoi(v) + 256 - 3) % 256);
+    });
+    const std::string file = WriteText("four-pages.kfu", text);
+    const TLoaded loaded = Load(file);
+    ASSERT_EQ(loaded.CountBytes, 100);
+    ASSERT_EQ(loaded.Written.size(), 512u);
+
+    // A device holding something else where the extra pages go.
+    TSimOptions options = SimFor(target);
+    options.Image.assign(1024, 0x5A);
+    {
+        TSim sim(options);
+        const TRun write = Run({"write", "--port", sim.Port(), "--file", file});
+        ASSERT_EQ(write.Code, 0) << write.Out << write.Err;
+        EXPECT_EQ(sim.Device.PagesWritten(), 4u);
+        EXPECT_EQ(sim.Device.Memory(0, 512), loaded.Written);
+    }
+
+    // A byte past CountBytes that differs from what a write puts there is found.
+    options.Image = loaded.Written;
+    options.Diffs = {{300, 0x00}};
+    ASSERT_EQ(loaded.Written[300], 0xFF);
+    TSim sim(options);
+    const TRun compare = Run({"compare", "--port", sim.Port(), "--file", file});
+    EXPECT_EQ(compare.Code, 4) << compare.Err;
+    EXPECT_EQ(SplitLines(compare.Out), (std::vector<std::string>{"Ячейка Файл Прибор", "300 FF 00"}));
+}
+
+TEST_F(CliDevice, AFileWithoutFirmwareIsRefusedAndNothingIsWritten)
+{
+    const TTarget target;
+    // CountBytes 0 and sixteen pages, checksum right: such a write would erase 2 KiB and
+    // verify nothing.
+    std::string text = FileText(MakeFirmware("empty.kfu", target, 0));
+    const auto set = [&](const std::string& name, const std::string& value) {
+        const std::string key = name + "=\"";
+        const auto at = text.find(key) + key.size();
+        text.replace(at, text.find('"', at) - at, value);
+    };
+    const auto get = [&](const std::string& name) {
+        const std::string key = name + "=\"";
+        const auto at = text.find(key) + key.size();
+        return std::stoi(text.substr(at, text.find('"', at) - at));
+    };
+    ASSERT_EQ(get("CountPages"), 0);
+    set("checksum", std::to_string((get("checksum") + 256 - 16) % 256));
+    set("CountPages", "16");
+    const std::string file = WriteText("sixteen-pages.kfu", text);
+    ASSERT_EQ(Load(file).CountPages, 16);
+
+    TSimOptions options = SimFor(target);
+    options.Image.assign(2048, 0x5A);
+    TSim sim(options);
+    const TRun write = Run({"write", "--port", sim.Port(), "--file", file});
+    EXPECT_EQ(write.Code, 3) << write.Err;
+    EXPECT_EQ(SplitLines(write.Out), (std::vector<std::string>{
+                                         "Запись невозможна:", "В файле нет прошивки: CountBytes = 0"}));
+    EXPECT_EQ(sim.Device.PagesWritten(), 0u);
+    EXPECT_EQ(sim.Device.Memory(0, 2048), std::vector<std::uint8_t>(2048, 0x5A));
+
+    const TRun compare = Run({"compare", "--port", sim.Port(), "--file", file});
+    EXPECT_EQ(compare.Code, 1) << compare.Out;
+    EXPECT_EQ(SplitLines(compare.Err).back(), "В файле нет прошивки: CountBytes = 0") << compare.Err;
+    EXPECT_EQ(compare.Out.find("совпадают"), std::string::npos) << compare.Out;
+}
+
+TEST_F(CliDevice, AClosedPipeNeitherStopsTheWriteNorPassesForSuccess)
+{
+    const TTarget target;
+    const std::string file = MakeFirmware("fw.kfu", target, 128 * 40);  // 40 pages
+    const TLoaded loaded = Load(file);
+    TSim sim(SimFor(target));
+
+    // `head` leaves after two lines of progress; everything written later meets a closed pipe.
+    const std::string script = ShellQuote(KIV_CLI_PATH) + " write --port " + ShellQuote(sim.Port()) +
+                               " --file " + ShellQuote(file) +
+                               " 2>&1 | head -n 2 >/dev/null; exit ${PIPESTATUS[0]}";
+    const TRun run = RunProgram("/bin/bash", {"-c", script}, PathOf("stderr.txt"));
+    EXPECT_EQ(run.Code, 1) << run.Err;
+    EXPECT_EQ(sim.Device.PagesWritten(), 40u);
+    EXPECT_EQ(sim.Device.Memory(0, static_cast<std::uint32_t>(loaded.Written.size())), loaded.Written);
+
+    const TRun compare = Run({"compare", "--port", sim.Port(), "--file", file});
+    EXPECT_EQ(compare.Code, 0) << compare.Err;
+    EXPECT_EQ(SplitLines(compare.Out), std::vector<std::string>{"Прошивки в файле и в приборе совпадают!"});
+}
+
+TEST_F(CliDevice, AResultLostOnAFullDiskIsNotASuccess)
+{
+    const TTarget target;
+    const std::string file = MakeFirmware("fw.kfu", target, 300);
+    TSimOptions options = SimFor(target);
+    options.Image = Load(file).Written;
+    TSim sim(options);
+    const auto compare = [&](const std::string& Output) {
+        return RunProgram("/bin/sh",
+                          {"-c", ShellQuote(KIV_CLI_PATH) + " compare --json --port " +
+                                     ShellQuote(sim.Port()) + " --file " + ShellQuote(file) +
+                                     " >" + ShellQuote(Output)},
+                          PathOf("stderr.txt"));
+    };
+    const TRun full = compare("/dev/full");
+    EXPECT_EQ(full.Code, 1) << full.Err;
+    EXPECT_NE(full.Err.find("Не удалось вывести результат"), std::string::npos) << full.Err;
+    // Nothing lost: the device's outcome.
+    const TRun kept = compare(PathOf("result.json"));
+    EXPECT_EQ(kept.Code, 0) << kept.Err;
+    EXPECT_NE(FileText(PathOf("result.json")).find("\"identical\": true"), std::string::npos);
+}
+
+// Text from a device may hold terminal control sequences: printed, they are shown escaped.
+TEST_F(CliDevice, ControlCharactersFromTheDeviceArePrintedEscaped)
+{
+    TTarget target;
+    target.ParAppBoot = 65535;  // no compatibility parameter: the board names are compared
+    const std::string file = MakeFirmware("fw.kfu", target, 300);
+    TSimOptions options = SimFor(target);
+    options.Name = "\x1B]0;x\x07\x1B[2J";
+    TSim sim(options);
+    TSim other(options);
+    const std::string escaped = "\\x1B]0;x\\x07\\x1B[2J";
+
+    const TRun probe = Run({"probe", "--port", sim.Port()});
+    const TRun check = Run({"check", "--port", sim.Port(), "--file", file});
+    const TRun write = Run({"write", "--port", sim.Port(), "--port", other.Port(), "--file", file});
+    EXPECT_EQ(probe.Code, 0) << probe.Err;
+    EXPECT_EQ(check.Code, 3) << check.Err;
+    EXPECT_EQ(write.Code, 3) << write.Err;
+    for (const TRun* run : {&probe, &check, &write}) {
+        EXPECT_EQ(run->Out.find('\x1B'), std::string::npos) << run->Out;
+        EXPECT_EQ(run->Out.find('\x07'), std::string::npos) << run->Out;
+        EXPECT_NE(run->Out.find(escaped), std::string::npos) << run->Out;
+    }
+}
+
+TEST_F(CliDevice, ReadRefusesAnOutputItCannotSaveBeforeReadingTheDevice)
+{
+    WriteText("a-file", "");
+    struct {
+        std::string Out, Reason;
+    } cases[] = {
+        {PathOf("no-such-folder/image.kfu"), "не существует"},
+        {PathOf("a-file/image.kfu"), "в пути есть файл вместо папки"},
+        {Dir.string(), "это папка"},
+    };
+    TSim sim(TSimOptions{});
+    for (const auto& c : cases) {
+        const TRun run = Run({"read", "--port", sim.Port(), "--out", c.Out});
+        EXPECT_EQ(run.Code, 1) << c.Out;
+        EXPECT_EQ(run.Err.rfind("Не удалось сохранить файл " + c.Out + ": ", 0), 0u) << run.Err;
+        EXPECT_NE(run.Err.find(c.Reason), std::string::npos) << run.Err;
+        EXPECT_EQ(run.Err.find("Идет считывание"), std::string::npos) << run.Err;
+    }
+    if (::geteuid() != 0) {  // root writes into a read-only folder
+        const std::filesystem::path locked = Dir / "locked";
+        std::filesystem::create_directory(locked);
+        std::filesystem::permissions(locked, std::filesystem::perms::owner_read |
+                                                 std::filesystem::perms::owner_exec);
+        const TRun run = Run({"read", "--port", sim.Port(), "--out", (locked / "i.kfu").string()});
+        EXPECT_EQ(run.Code, 1);
+        EXPECT_NE(run.Err.find("нет права записи"), std::string::npos) << run.Err;
+        EXPECT_EQ(run.Err.find("Идет считывание"), std::string::npos) << run.Err;
+        std::filesystem::permissions(locked, std::filesystem::perms::owner_all);
+    }
 }
 
 TEST_F(CliDevice, AnImageReadFromOneDeviceWritesIdenticallyIntoAnother)
@@ -241,7 +426,10 @@ TEST_F(CliDevice, ADeviceFallingSilentMidReadFailsWithThePortErrorWithoutHanging
     EXPECT_LT(run.Took, 20s);  // the line's time-outs are milliseconds; a hang would be 60 s
 }
 
-TEST_F(CliDevice, CtrlCStopsTheWriteBetweenPagesWithoutVerifying)
+class CliCancel : public CliDevice, public ::testing::WithParamInterface<int> {};
+
+// Ctrl-C, a polite kill and a closed terminal all stop a write between two pages.
+TEST_P(CliCancel, StopsTheWriteBetweenPagesWithoutVerifying)
 {
     const TTarget target;
     const std::string file = MakeFirmware("fw.kfu", target, 128 * 40);  // 40 pages, ~4 s
@@ -260,7 +448,7 @@ TEST_F(CliDevice, CtrlCStopsTheWriteBetweenPagesWithoutVerifying)
     while (sim.Device.PagesWritten() < 2 && std::chrono::steady_clock::now() - started < 20s)
         std::this_thread::sleep_for(10ms);
     ASSERT_GE(sim.Device.PagesWritten(), 2u);
-    ::kill(pid, SIGINT);
+    ::kill(pid, GetParam());
     EXPECT_EQ(WaitForExit(pid, std::chrono::steady_clock::now() + 20s), 130);
     EXPECT_LT(sim.Device.PagesWritten(), 40u);
 
@@ -269,6 +457,11 @@ TEST_F(CliDevice, CtrlCStopsTheWriteBetweenPagesWithoutVerifying)
     EXPECT_NE(errors.find("Запись прервана"), std::string::npos) << errors;
     EXPECT_EQ(errors.find("Идет сравнение"), std::string::npos) << errors;
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, CliCancel, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const ::testing::TestParamInfo<int>& Info) {
+                             return std::string(sigabbrev_np(Info.param));
+                         });
 
 struct TNotReadyCase {
     const char* Name;

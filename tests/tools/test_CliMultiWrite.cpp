@@ -158,7 +158,7 @@ TEST_F(CliMultiWrite, FourDevicesAreWrittenAndVerifiedAtOnce)
         ExpectWrittenAndVerified(*sim);
         // Plain progress lines, since stderr is no terminal.
         for (const char* expected :
-             {": link\n", ": write 0/6\n", ": write 6/6\n", ": verify 11/11\n", ": ok\n"})
+             {": link\n", ": write 0/6\n", ": write 6/6\n", ": verify 12/12\n", ": ok\n"})
             EXPECT_TRUE(Contains(run.Err, sim->Port() + expected)) << expected << run.Err;
     }
     EXPECT_EQ(lines[5].rfind("Приборов: 4, записано и проверено: 4, общее время: ", 0), 0u)

@@ -39,7 +39,7 @@ TEST_F(CommandTest, WriteRunsTheBarThenVerifies)
 {
     TMainForm& w = ReadyWindow([](sim::TSimOptions& o) { o.Image.clear(); });  // erased flash
     const int pages = w.Updater().GetCountPages();
-    const int blocks = w.Updater().GetCompareBlocks();
+    const int blocks = w.Updater().GetCompareReadBlocks();
     ASSERT_EQ(pages, 4);
     ASSERT_EQ(blocks, 8);
 
@@ -158,6 +158,19 @@ TEST_F(CommandTest, MakeImageSavesAFileTheLoaderAccepts)
         ASSERT_EQ(loader.GetImage()[i], PatternByte(i)) << "byte " << i;
     // The image's rows are what the full information dialog shows next.
     EXPECT_EQ(w.HeaderValues(), BootHeaderToList(device));
+}
+
+TEST_F(CommandTest, AnImageThatCannotBeSavedIsRefusedBeforeTheDeviceIsRead)
+{
+    TMainForm& w = ReadyWindow([](sim::TSimOptions& o) { o.BootArea = 0x3800; });
+    Dialogs->SaveFileNames.push_back(Q(PathOf("no-such-folder/image.kfu")));
+    w.bDoImage->click();
+    EXPECT_EQ(w.findChild<TProgressForm*>(), nullptr);
+    ASSERT_EQ(Dialogs->Boxes.size(), 1u);
+    EXPECT_EQ(Dialogs->Boxes[0].Caption, QStringLiteral("Ошибка записи файла"));
+    EXPECT_TRUE(Dialogs->Boxes[0].Text.contains(QStringLiteral("не существует")))
+        << S(Dialogs->Boxes[0].Text);
+    EXPECT_FALSE(Dialogs->Boxes[0].ProgressShown);
 }
 
 TEST_F(CommandTest, CancelledImageReadSavesNothing)

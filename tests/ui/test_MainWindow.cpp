@@ -5,6 +5,7 @@
 #include "ComPortUnit.h"
 
 #include <QFontMetrics>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QStatusTipEvent>
 
@@ -34,9 +35,10 @@ TEST_F(WindowTest, ControlsAreNamedAndStartAsDesigned)
         {"Label7", QString(), false, true},
         {"Label8", QStringLiteral("полная информация о файле >>"), false, true},
         {"lbDevice", QStringLiteral("Прибор:"), true, true},
-        {"pnLocal", QString(), false, true},
-        {"leCOMPort", QString(), false, true},
-        {"bCheckDevice", QStringLiteral("Указать COM порт"), false, true},
+        // With no port anywhere the port choice is still offered.
+        {"pnLocal", QString(), true, true},
+        {"leCOMPort", QString(), true, true},
+        {"bCheckDevice", QStringLiteral("Указать COM порт"), true, true},
         {"pConnection", QString(), false, true},
         {"Label2", QStringLiteral("Тип прибора из App:"), false, true},
         {"Label5", QString(), false, true},
@@ -374,16 +376,39 @@ TEST_F(WindowTest, PortThatCannotBeOpenedShowsPortErrorAndNoLink)
     EXPECT_EQ(MemoLines().value(2), QStringLiteral("Не установлена связь с прибором"));
 }
 
-TEST_F(WindowTest, NoPortAnywhereIsASettingsError)
+TEST_F(WindowTest, NoPortAnywhereIsASettingsErrorAndThePortCanStillBeChosen)
 {
     TMainForm& w = OpenWindow("", {});
     ASSERT_EQ(Dialogs->Boxes.size(), 1u);
     EXPECT_EQ(Dialogs->Boxes[0].Caption, QStringLiteral("Ошибка чтения настроек"));
     EXPECT_EQ(Dialogs->Boxes[0].Text, QStringLiteral("На компьютере отсутствуют COM порты"));
-    EXPECT_EQ(w.windowTitle(), QStringLiteral("Kiv Updater. Версия 1.0.0"));
-    EXPECT_FALSE(w.pnLocal->isVisible());
-    EXPECT_FALSE(w.bCheckDevice->isVisible());
-    EXPECT_FALSE(w.pConnection->isVisible());
+    EXPECT_EQ(w.windowTitle(), QStringLiteral("KivUpdater. Версия 1.2.5"));
+    EXPECT_TRUE(w.pnLocal->isVisible());
+    EXPECT_TRUE(w.bCheckDevice->isVisible());
+    EXPECT_TRUE(w.bCheckDevice->isEnabled());
+    EXPECT_FALSE(w.Updater().HasDevice());
+}
+
+TEST_F(WindowTest, AListValuedStoredPortIsShownAsTypedAndTheDeviceSectionStays)
+{
+    {
+        // What QSettings makes of a hand-edited "COM=/dev/ttyUSB0, /dev/ttyS0".
+        QSettings store(QStringLiteral("Brennor"), QStringLiteral("KivUpdater"));
+        store.setValue(QStringLiteral("COM"),
+                       QStringList{QStringLiteral("/dev/ttyUSB0"), QStringLiteral("/dev/ttyS0")});
+        store.setValue(QStringLiteral("ComputerWithMonitor"),
+                       QStringList{QStringLiteral("a"), QStringLiteral("b")});
+    }
+    TMainForm& w = OpenWindow("", {"ttyS0"});
+    ASSERT_EQ(Dialogs->Boxes.size(), 1u);
+    EXPECT_EQ(Dialogs->Boxes[0].Caption, QStringLiteral("Ошибка порта"));
+    EXPECT_TRUE(Dialogs->Boxes[0].Text.startsWith(
+        QStringLiteral("Невозможно открыть порт /dev/ttyUSB0, /dev/ttyS0")))
+        << S(Dialogs->Boxes[0].Text);
+    EXPECT_EQ(w.leCOMPort->text(), QStringLiteral("/dev/ttyUSB0, /dev/ttyS0"));
+    EXPECT_TRUE(w.pnLocal->isVisible());
+    EXPECT_TRUE(w.bCheckDevice->isVisible());
+    EXPECT_TRUE(w.bCheckDevice->isEnabled());
 }
 
 TEST_F(WindowTest, LongNamesAreCutToFitWithTheFullNameAsHint)

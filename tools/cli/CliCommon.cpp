@@ -1,13 +1,17 @@
 #include "CliCommon.h"
 
+#include "PlatformText.h"
+
 #include "KivUpdaterUnit.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cxxabi.h>
+#include <iostream>
 #include <memory>
 #include <string_view>
 #include <typeinfo>
+
 
 namespace kiv::cli {
 
@@ -25,20 +29,47 @@ std::string ExitCodeHelp()
            "  64  неверная командная строка\n";
 }
 
-int ExitCodeFor(const std::exception& e)
+namespace {
+
+struct TErrorKind {
+    std::string_view ClassName;
+    int ExitCode;
+    bool FileContents;
+};
+
+// By class name: the port and device errors live in libraries this one does not link.
+constexpr TErrorKind ErrorKinds[] = {
+    {"EInvalidXMLException", ExitInvalidFile, true},
+    {"EXmlParseError", ExitInvalidFile, true},
+    {"EConvertError", ExitInvalidFile, true},
+    {"EPortException", ExitPortError, false},
+    {"EDeviceException", ExitDeviceError, false},
+};
+
+const TErrorKind* KindOf(const std::exception& e)
 {
-    // By class name: the port and device errors live in libraries this one does not link.
     const auto* error = dynamic_cast<const Exception*>(&e);
     if (!error)
-        return ExitFailure;
+        return nullptr;
     const std::string_view name = error->ClassName();
-    if (name == "EInvalidXMLException")
-        return ExitInvalidFile;
-    if (name == "EPortException")
-        return ExitPortError;
-    if (name == "EDeviceException")
-        return ExitDeviceError;
-    return ExitFailure;
+    for (const TErrorKind& kind : ErrorKinds)
+        if (kind.ClassName == name)
+            return &kind;
+    return nullptr;
+}
+
+}  // namespace
+
+int ExitCodeFor(const std::exception& e)
+{
+    const TErrorKind* kind = KindOf(e);
+    return kind ? kind->ExitCode : ExitFailure;
+}
+
+bool IsFileContentsError(const std::exception& e)
+{
+    const TErrorKind* kind = KindOf(e);
+    return kind && kind->FileContents;
 }
 
 std::string ErrorClassName(const std::exception& e)
@@ -54,9 +85,34 @@ std::string ErrorClassName(const std::exception& e)
 
 std::string UserMessage(const std::exception& e)
 {
-    if (dynamic_cast<const EInvalidXMLException*>(&e))
-        return std::string("Неверный формат файла. ") + e.what();
-    return e.what();
+    if (IsFileContentsError(e))
+        return "Неверный формат файла. " + Printable(e.what());
+    return Printable(e.what());
+}
+
+std::string Printable(std::string_view Text)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(Text.size());
+    const auto escape = [&](std::uint32_t code) {
+        out += "\\x";
+        out += digits[(code >> 4) & 15];
+        out += digits[code & 15];
+    };
+    for (std::size_t i = 0; i < Text.size();) {
+        const std::size_t start = i;
+        const std::int32_t c = text::NextCodePoint(Text, i);
+        if (c < 0) {
+            for (std::size_t k = start; k < i; ++k)  // not UTF-8: each byte shown
+                escape(static_cast<std::uint8_t>(Text[k]));
+        } else if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
+            escape(static_cast<std::uint32_t>(c));  // C0, DEL and C1 controls
+        } else {
+            out.append(Text.substr(start, i - start));
+        }
+    }
+    return out;
 }
 
 nlohmann::ordered_json HeaderToJson(const TBootHeader& h)
@@ -98,6 +154,20 @@ int ReportFailure(const std::exception& e, bool json, std::ostream& out, std::os
         PrintJson(out, ErrorToJson(e));
     err << UserMessage(e) << '\n';
     return ExitCodeFor(e);
+}
+
+int ExitCodeAfterOutput(int Code)
+{
+    std::cout.flush();
+    const bool outLost = !std::cout.good();
+    std::cerr.flush();
+    const bool errLost = !std::cerr.good();
+    if (!outLost && !errLost)
+        return Code;
+    if (!errLost)
+        std::cerr << "Не удалось вывести результат: стандартный вывод недоступен "
+                     "(закрытый канал или нет места на диске)\n";
+    return ExitFailure;
 }
 
 std::size_t TextWidth(std::string_view Text)

@@ -31,13 +31,22 @@ enum TExitCode : int {
 // The exit code table as the help text shows it.
 std::string ExitCodeHelp();
 
-// Exit code for an exception, by its class (see TExitCode); 1 for anything unknown.
+// Exit code for an exception, by its class (see TExitCode); 1 for anything unknown. Every
+// fault in a file's contents is 2, whichever step found it: not XML (EXmlParseError), a
+// bad number or payload (EConvertError), a missing attribute, the checksum or the counts
+// (EInvalidXMLException). A file that cannot be read at all (EFileIOError) is 1.
 int ExitCodeFor(const std::exception& e);
+// Whether the error is a fault in a firmware file's contents (exit code 2).
+bool IsFileContentsError(const std::exception& e);
 // "EInvalidXMLException" and so on for the system's errors; the C++ type otherwise.
 std::string ErrorClassName(const std::exception& e);
-// The text shown to a person; an invalid firmware file gets the "Неверный формат файла. "
-// prefix.
+// The text shown to a person, made printable; a fault in a file's contents gets the
+// "Неверный формат файла. " prefix.
 std::string UserMessage(const std::exception& e);
+
+// Text from a file or a device made safe for a terminal: C0 and C1 control characters, DEL
+// and bytes that are not UTF-8 become \xNN; UTF-8 text (Cyrillic) stays as it is.
+std::string Printable(std::string_view Text);
 
 // The fourteen header fields under their attribute names; Name as a string.
 nlohmann::ordered_json HeaderToJson(const TBootHeader& header);
@@ -56,5 +65,11 @@ std::string ProgressBar(std::int32_t Position, std::int32_t Total, int Width);
 // Reports a failed command: the message on `err`, and with `json` also the error document
 // on `out`. Returns the exit code.
 int ReportFailure(const std::exception& e, bool json, std::ostream& out, std::ostream& err);
+
+// What the process exits with once a command has returned Code: 1 when stdout or stderr
+// lost output (a closed pipe, a full disk; a line saying so goes to stderr if it can),
+// otherwise Code. The command itself never stops for lost output: SIGPIPE is ignored and
+// the streams only remember the failure.
+int ExitCodeAfterOutput(int Code);
 
 }  // namespace kiv::cli

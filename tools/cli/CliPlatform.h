@@ -17,7 +17,13 @@ std::vector<std::string> Utf8Arguments(int argc, char** argv);
 // code page, restored at exit). A pipe or file gets the same UTF-8 bytes everywhere.
 void PrepareConsole();
 
-// Calls Handler on Ctrl-C until RestoreInterruptHandler; one installation at a time.
+// A reader that goes away must not end the program with a signal: writes to it then fail
+// like any other (POSIX: SIGPIPE ignored; Windows has no such signal).
+void IgnoreClosedPipe();
+
+// Calls Handler on Ctrl-C, and on a closed terminal or a polite kill (POSIX: SIGINT,
+// SIGTERM, SIGHUP; Windows: SIGINT, SIGBREAK, SIGTERM), until RestoreInterruptHandler;
+// one installation at a time. Each stops a transfer between pages rather than in one.
 void InstallInterruptHandler(void (*Handler)(int));
 void RestoreInterruptHandler();
 

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <iterator>
 #include <ostream>
 #include <sstream>
 
@@ -211,13 +212,14 @@ void PrintDifferences(std::ostream& Out, const std::vector<std::string>& Differe
 {
     Out << "Ячейка Файл Прибор\n";
     for (std::size_t i = 0; i + 2 < Differences.size(); i += 3)
-        Out << Differences[i] << ' ' << Differences[i + 1] << ' ' << Differences[i + 2] << '\n';
+        Out << Printable(Differences[i] + ' ' + Differences[i + 1] + ' ' + Differences[i + 2])
+            << '\n';
 }
 
 void PrintLines(std::ostream& Out, const std::vector<std::string>& Lines)
 {
     for (const std::string& line : Lines)
-        Out << line << '\n';
+        Out << Printable(line) << '\n';
 }
 
 }  // namespace kiv::cli

@@ -85,8 +85,9 @@ private:
     std::string DeviceMessage_;
 };
 
-// Ctrl-C as a cancel request: while a guard lives, SIGINT only raises a flag, which the
-// progress callbacks hand to the transfer as Cancel, so it stops between pages.
+// Ctrl-C as a cancel request: while a guard lives, SIGINT (and SIGTERM, and SIGHUP from a
+// closed terminal) only raises a flag, which the progress callbacks hand to the transfer as
+// Cancel, so it stops between pages.
 class TInterruptGuard {
 public:
     TInterruptGuard();
@@ -124,7 +125,7 @@ nlohmann::ordered_json ReadinessToJson(TCliSession& Session, const TReadiness& R
 nlohmann::ordered_json DifferencesToJson(const std::vector<std::string>& Differences);
 // The table of differing bytes: the title row "Ячейка Файл Прибор", then one row per byte.
 void PrintDifferences(std::ostream& Out, const std::vector<std::string>& Differences);
-// The verdict's lines, one a line.
+// The verdict's lines, one a line, made printable (they quote names from file and device).
 void PrintLines(std::ostream& Out, const std::vector<std::string>& Lines);
 
 }  // namespace kiv::cli

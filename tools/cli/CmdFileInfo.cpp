@@ -26,13 +26,13 @@ void PrintHuman(const TKivUpdater& updater, const std::string& fileName)
     auto row = [](const char* name, const auto& value) {
         std::cout << std::left << std::setw(17) << name << ' ' << value << '\n';
     };
-    std::cout << "Файл прошивки " << fileName << ": контрольная сумма верна\n";
+    std::cout << "Файл прошивки " << Printable(fileName) << ": контрольная сумма верна\n";
     row("processor", static_cast<unsigned>(h.Processor));
     row("deviceID", h.DeviceID);
     row("bootID", h.BootID);
     row("bootVer", h.BootVer);
     row("verSecF", h.VerSecF);
-    row("name", h.Name);
+    row("name", Printable(h.Name));
     row("revision", h.Revision);
     row("modification", h.Modification);
     row("keyID", h.KeyID);

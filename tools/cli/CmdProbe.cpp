@@ -54,13 +54,13 @@ void PrintHuman(const TProbeResult& r, const std::string& port)
     auto row = [](const std::string& name, const auto& value) {
         std::cout << PadRight(name, 17) << ' ' << value << '\n';
     };
-    std::cout << "Порт " << port << ": " << (r.LinkUp ? "есть связь" : "нет связи") << '\n';
+    std::cout << "Порт " << Printable(port) << ": " << (r.LinkUp ? "есть связь" : "нет связи") << '\n';
     if (!r.LinkUp)
         return;
     row("AppDeviceID", r.AppDeviceID);
     row("AppVersion", r.AppVersion);
     if (!r.DeviceMessage.empty())
-        row("Сообщение", r.DeviceMessage);
+        row("Сообщение", Printable(r.DeviceMessage));
     char hex[16];
     std::snprintf(hex, sizeof hex, "0x%X", r.BootAddress);
     row("Boot адрес", std::to_string(r.BootAddress) + " (" + hex + ")");
@@ -72,7 +72,7 @@ void PrintHuman(const TProbeResult& r, const std::string& port)
     row("bootID", h.BootID);
     row("bootVer", h.BootVer);
     row("verSecF", h.VerSecF);
-    row("name", h.Name);
+    row("name", Printable(h.Name));
     row("revision", h.Revision);
     row("modification", h.Modification);
     row("keyID", h.KeyID);

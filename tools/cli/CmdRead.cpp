@@ -1,12 +1,14 @@
 // read --port PORT --out FILE [--json]: reads the device's application area and saves it as
 // a firmware file with the device's header, as the window's "Сделать образ" does.
-// Exit 0 saved, 3 link down or device message, 130 cancelled with Ctrl-C.
+// Exit 0 saved, 1 the output cannot be written (checked before the device is read),
+// 3 link down or device message, 130 cancelled with Ctrl-C.
 
 #include "CliCommon.h"
 #include "CliSession.h"
 #include "Commands.h"
 #include "DeviceCommand.h"
 #include "ImageConverterUnit.h"
+#include "OutputCheckUnit.h"
 
 #include <iostream>
 #include <memory>
@@ -32,6 +34,8 @@ int RunRead(const TDeviceCommandOptions& options)
     RouteTrace(options);
     TProgressPrinter progress(std::cerr, StderrIsTerminal());
     try {
+        // Before the port: a read takes a minute and more, and would be thrown away.
+        CheckOutputWritable(options.File);
         TCliSession session;
         if (!session.Start(options.Port, "", std::cerr))
             return ExitNoAnswer;
@@ -77,7 +81,7 @@ int RunRead(const TDeviceCommandOptions& options)
             PrintJson(std::cout, json);
         } else {
             std::cout << "Образ прибора (" << bytes << " байт) сохранён в файл "
-                      << options.File << '\n';
+                      << Printable(options.File) << '\n';
         }
         return ExitOk;
     } catch (const std::exception& e) {

@@ -27,7 +27,7 @@ void AddFirmwareFileOption(CLI::App& Command, std::string& File)
 void RouteTrace(const TDeviceCommandOptions& Options)
 {
     if (Options.Trace)
-        SetTraceSink([](std::string_view line) { std::cerr << line << '\n'; });
+        SetTraceSink([](std::string_view line) { std::cerr << Printable(line) << '\n'; });
 }
 
 void PrintReadiness(TCliSession& Session, const TReadiness& Readiness, bool Json)

@@ -64,7 +64,7 @@ void WriteAndVerify(TCliSession& Session, std::size_t Index, TMultiProgress& Pro
         return;
     }
 
-    Progress.Phase(Index, "verify", updater.GetCompareBlocks());
+    Progress.Phase(Index, "verify", updater.GetCompareReadBlocks());
     bool compared = false;
     updater.Compare(
         [&](TKivUpdater&, const std::vector<std::string>& Differences) {
@@ -227,8 +227,10 @@ void PrintResultTable(std::ostream& Out, const std::vector<TPortResult>& Results
             type = r.DeviceName;
         else if (r.DeviceType)
             type = std::to_string(*r.DeviceType);
-        rows.push_back({r.Port, type, r.Version ? std::to_string(*r.Version) : "-",
-                        std::string(ResultName(r.ExitCode)), OneDecimal(r.Seconds), r.Message});
+        rows.push_back({Printable(r.Port), Printable(type),
+                        r.Version ? std::to_string(*r.Version) : "-",
+                        std::string(ResultName(r.ExitCode)), OneDecimal(r.Seconds),
+                        Printable(r.Message)});
     }
     std::vector<std::size_t> widths(rows.front().size(), 0);
     for (const TRow& row : rows)

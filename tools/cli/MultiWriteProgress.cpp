@@ -1,5 +1,7 @@
 #include "MultiWriteProgress.h"
 
+#include "CliCommon.h"
+
 #include <algorithm>
 
 namespace kiv::cli {
@@ -82,7 +84,7 @@ void TMultiProgress::Message(std::string_view Line)
     const bool block = Terminal_ && Painted_ && !Closed_;
     if (block)
         EraseLocked();
-    Err_ << Line << '\n';
+    Err_ << Printable(Line) << '\n';
     if (block)
         PaintLocked();
     Err_ << std::flush;

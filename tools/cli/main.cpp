@@ -3,6 +3,7 @@
 #include "CliCommon.h"
 #include "CliPlatform.h"
 #include "Commands.h"
+#include "RussianHelp.h"
 #include "Trace.h"
 
 #include <algorithm>
@@ -12,6 +13,10 @@ int main(int argc, char** argv)
 {
     using namespace kiv::cli;
     PrepareConsole();
+
+    // A reader that goes away (`| head`) must not kill a write between two pages: output
+    // that cannot be written is noticed at the end instead (ExitCodeAfterOutput).
+    IgnoreClosedPipe();
 
     CLI::App app("Программа обновления прошивки приборов Kiv: команды для терминала и "
                  "сценариев.",
@@ -32,6 +37,7 @@ int main(int argc, char** argv)
     app.footer(ExitCodeHelp());
     for (CLI::App* command : app.get_subcommands([](CLI::App*) { return true; }))
         command->footer(ExitCodeHelp());
+    kiv::tools::MakeHelpRussian(app);
 
     try {
         // CLI11 takes the arguments last first.
@@ -41,17 +47,19 @@ int main(int argc, char** argv)
     } catch (const CLI::ParseError& e) {
         const int code = app.exit(e);
         // Help and version are answers, not errors.
-        return code == 0 ? ExitOk : ExitUsage;
+        return ExitCodeAfterOutput(code == 0 ? ExitOk : ExitUsage);
     }
     if (trace)
-        kiv::SetTraceSink([](std::string_view line) { std::cerr << line << '\n'; });
+        kiv::SetTraceSink([](std::string_view line) { std::cerr << Printable(line) << '\n'; });
 
     if (!action)
         return ExitUsage;
+    int code = ExitFailure;
     try {
-        return action();
+        code = action();
     } catch (const std::exception& e) {
-        std::cerr << e.what() << '\n';
-        return ExitFailure;
+        std::cerr << UserMessage(e) << '\n';
+        code = ExitCodeFor(e);
     }
+    return ExitCodeAfterOutput(code);
 }

@@ -7,6 +7,8 @@
 #include "ImageConverterUnit.h"
 #include "KivUpdaterUnit.h"
 
+#include "RussianHelp.h"
+
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
@@ -128,11 +130,13 @@ int main(int argc, char** argv)
     app.add_option("--app-version", o.AppVersion, "AppVersion (0)");
     app.add_option("--app-configurator", o.AppConfigurator, "AppConfigurator (0)");
     auto* count = app.add_option("--count", o.Count, "размер прошивки в байтах (CountBytes)")
-                      ->check(CLI::Range(0, static_cast<int>(kiv::ImageSize)));
+                      ->check(CLI::Range(0, static_cast<int>(kiv::ImageSize))
+                                 .description("от 0 до " + std::to_string(kiv::ImageSize)));
     auto* image = app.add_option("--image", o.ImageFile,
                                  "двоичный файл с данными прошивки; без --count берётся весь");
     app.footer("Коды завершения: 0 файл создан и проверен, 1 ошибка, 64 неверная командная "
                "строка.");
+    kiv::tools::MakeHelpRussian(app);
     try {
         // CLI11 takes the arguments last first.
         std::vector<std::string> args = kiv::cli::Utf8Arguments(argc, argv);

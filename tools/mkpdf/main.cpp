@@ -9,6 +9,27 @@
 
 #include <exception>
 
+namespace {
+
+const char* const HelpText =
+    "Использование: kivmkpdf [ПАРАМЕТРЫ] input output\n"
+    "Сделать PDF (A4) из текста Markdown средствами Qt. Без дисплея запускать с\n"
+    "QT_QPA_PLATFORM=offscreen.\n"
+    "\n"
+    "Аргументы:\n"
+    "  input                 текст Markdown (UTF-8)\n"
+    "  output                PDF, который записать\n"
+    "\n"
+    "Параметры:\n"
+    "  -h, --help            показать эту справку и выйти\n"
+    "  --title ТЕКСТ         заголовок документа\n"
+    "  --font СЕМЕЙСТВО      семейство шрифта (DejaVu Sans)\n"
+    "  --font-file ФАЙЛ      файл шрифта, если семейство не установлено\n"
+    "\n"
+    "Коды завершения: 0 файл записан, 1 ошибка, 64 неверная командная строка.\n";
+
+}  // namespace
+
 int main(int argc, char* argv[])
 {
     QGuiApplication application(argc, argv);
@@ -19,7 +40,9 @@ int main(int argc, char* argv[])
         "Сделать PDF (A4) из текста Markdown средствами Qt. Без дисплея запускать с "
         "QT_QPA_PLATFORM=offscreen. Коды завершения: 0 файл записан, 1 ошибка, 64 неверная "
         "командная строка."));
-    parser.addHelpOption();
+    // Qt's own help text is English: the options are described here instead.
+    const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
+    parser.addOption(help);
     parser.addPositionalArgument(QStringLiteral("input"), QStringLiteral("текст Markdown (UTF-8)"));
     parser.addPositionalArgument(QStringLiteral("output"), QStringLiteral("PDF, который записать"));
     const QCommandLineOption title(QStringLiteral("title"), QStringLiteral("заголовок документа"),
@@ -33,11 +56,18 @@ int main(int argc, char* argv[])
 
     QTextStream err(stderr);
     if (!parser.parse(QGuiApplication::arguments())) {
-        err << parser.errorText() << '\n';
+        // Qt's own parse messages are English.
+        const QStringList unknown = parser.unknownOptionNames();
+        err << "kivmkpdf: "
+            << (unknown.isEmpty() ? QStringLiteral("у параметра нет значения")
+                                  : QStringLiteral("неизвестный параметр: ") + unknown.join(QStringLiteral(", ")))
+            << "; см. --help\n";
         return 64;
     }
-    if (parser.isSet(QStringLiteral("help")))
-        parser.showHelp(0);
+    if (parser.isSet(help)) {
+        QTextStream(stdout) << HelpText;
+        return 0;
+    }
     const QStringList positional = parser.positionalArguments();
     if (positional.size() != 2) {
         err << "kivmkpdf: нужны два аргумента: input output\n";

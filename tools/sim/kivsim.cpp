@@ -1,6 +1,7 @@
 // kivsim: a simulated Kiv device on a pseudo-terminal, for trying the updater without
 // hardware. See --help for the output it promises.
 #include "KivUpdaterUnit.h"
+#include "RussianHelp.h"
 #include "SimDeviceUnit.h"
 #include "SimFirmwareUnit.h"
 #include "SimRuntimeLinkUnit.h"
@@ -23,22 +24,23 @@ constexpr int ExitInvalidFirmware = 2;
 constexpr int ExitUsage = 64;
 
 const char* const Description =
-    "kivsim - a simulated Kiv device bootloader on a pseudo-terminal.\n"
+    "kivsim - имитатор загрузчика прибора Kiv на псевдотерминале.\n"
     "\n"
-    "Output: the first line on standard output is always\n"
-    "  kivsim: port <path of the pseudo-terminal slave>\n"
-    "followed, when made, by \"kivsim: registered <link>\" and \"kivsim: link <path>\".\n"
-    "Standard output is flushed after these lines. Runs until SIGINT or SIGTERM, then\n"
-    "removes its links and exits with 0. Exit codes: 1 failure, 2 invalid firmware file,\n"
-    "64 usage error. --verbose writes one line per answered command to standard error.\n"
+    "Вывод: первая строка в стандартном выводе всегда\n"
+    "  kivsim: port <путь к подчинённой стороне псевдотерминала>\n"
+    "затем, если они созданы, \"kivsim: registered <ссылка>\" и \"kivsim: link <путь>\".\n"
+    "После этих строк стандартный вывод сбрасывается. Работает до SIGINT или SIGTERM,\n"
+    "затем удаляет свои ссылки и завершается с кодом 0. Коды завершения: 1 ошибка,\n"
+    "2 неверный файл прошивки, 64 неверная командная строка. --verbose пишет в stderr\n"
+    "строку на каждую отвеченную команду.\n"
     "\n"
-    "Unless --no-register is given, the port is registered as a symbolic link\n"
-    "$XDG_RUNTIME_DIR/kivsim/kivsim-<pid> (else /tmp/kivsim-<uid>/kivsim-<pid>).\n"
+    "Без --no-register порт регистрируется символической ссылкой\n"
+    "$XDG_RUNTIME_DIR/kivsim/kivsim-<pid> (иначе /tmp/kivsim-<uid>/kivsim-<pid>).\n"
     "\n"
-    "Numbers accept decimal or 0x-prefixed hexadecimal. --nak-page counts pages by\n"
-    "address: page N is the write frame whose address is N times the page size.\n"
-    "With --firmware the identity and block fields default to the file's header;\n"
-    "options given as well override them.";
+    "Числа - десятичные или шестнадцатеричные с 0x. --nak-page считает страницы по\n"
+    "адресу: страница N - кадр записи с адресом N, умноженным на размер страницы.\n"
+    "С --firmware поля прибора и блока берутся из заголовка файла; заданные\n"
+    "параметры их заменяют.";
 
 // Decimal, or hexadecimal with 0x.
 std::uint64_t ParseNumber(const std::string& Text, const std::string& What)
@@ -51,7 +53,7 @@ std::uint64_t ParseNumber(const std::string& Text, const std::string& What)
         used = 0;
     }
     if (used == 0 || used != Text.size() || Text.front() == '-')
-        throw CLI::ValidationError(What, "'" + Text + "' is not a number");
+        throw CLI::ValidationError(What, "'" + Text + "' не число");
     return value;
 }
 
@@ -59,11 +61,11 @@ std::pair<std::uint32_t, std::uint8_t> ParseDiff(const std::string& Text)
 {
     const auto colon = Text.find(':');
     if (colon == std::string::npos)
-        throw CLI::ValidationError("--diff", "'" + Text + "' is not OFFSET:BYTE");
+        throw CLI::ValidationError("--diff", "'" + Text + "' не в виде СМЕЩЕНИЕ:БАЙТ");
     const auto offset = ParseNumber(Text.substr(0, colon), "--diff offset");
     const auto byte = ParseNumber("0x" + Text.substr(colon + 1), "--diff byte");
     if (offset >= MemorySize || byte > 0xFF || colon + 1 == Text.size())
-        throw CLI::ValidationError("--diff", "'" + Text + "' is out of range");
+        throw CLI::ValidationError("--diff", "'" + Text + "' вне допустимых пределов");
     return {static_cast<std::uint32_t>(offset), static_cast<std::uint8_t>(byte)};
 }
 
@@ -71,7 +73,7 @@ std::vector<std::uint8_t> ReadBinary(const std::string& FileName)
 {
     std::ifstream in(FileName, std::ios::binary);
     if (!in)
-        throw ESimError("cannot read " + FileName);
+        throw ESimError("не удалось прочитать " + FileName);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
@@ -88,54 +90,57 @@ int main(int argc, char** argv)
         const char* Flag;
         const char* Help;
     } numberFlags[] = {
-        {"--device-type", "device type in RAM 0x12 and in the short block (default 56)"},
-        {"--version", "application version in RAM 0x10 (default 20)"},
-        {"--configurator", "configurator number, short block (default 0)"},
-        {"--processor", "processor kind, full block (default 4)"},
-        {"--boot-device-id", "device type in the full block (default: --device-type)"},
-        {"--page-size", "bytes per write frame: 128, 256, 1024, 2048 (default: by processor "
-                        "and kind, as the loader sizes pages)"},
-        {"--par-app-boot", "compatibility parameter (default 1)"},
-        {"--boot-id", "bootloader identifier (default 1)"},
-        {"--boot-ver", "bootloader version (default 1)"},
-        {"--ver-secf", "SecF.a version (default 1)"},
-        {"--revision", "board revision (default 1)"},
-        {"--modification", "assembly variant (default 0)"},
-        {"--key-id", "key identifier (default 0)"},
-        {"--nak-page", "answer the write of page N with 0x00 instead of 'S'"},
-        {"--silent-after", "fall silent from received byte N on (0-based), as if unplugged"},
+        {"--device-type", "тип прибора в ОЗУ 0x12 и в коротком блоке (по умолчанию 56)"},
+        {"--version", "версия приложения в ОЗУ 0x10 (по умолчанию 20)"},
+        {"--configurator", "номер конфигуратора, короткий блок (по умолчанию 0)"},
+        {"--processor", "тип процессора, полный блок (по умолчанию 4)"},
+        {"--boot-device-id", "тип прибора в полном блоке (по умолчанию как --device-type)"},
+        {"--page-size", "байт в кадре записи: 128, 256, 1024, 2048 (по умолчанию по "
+                        "процессору и виду прибора, как страницы считает загрузчик файлов)"},
+        {"--par-app-boot", "параметр совместимости (по умолчанию 1)"},
+        {"--boot-id", "идентификатор загрузчика (по умолчанию 1)"},
+        {"--boot-ver", "версия загрузчика (по умолчанию 1)"},
+        {"--ver-secf", "версия SecF.a (по умолчанию 1)"},
+        {"--revision", "ревизия платы (по умолчанию 1)"},
+        {"--modification", "вариант сборки (по умолчанию 0)"},
+        {"--key-id", "идентификатор ключа (по умолчанию 0)"},
+        {"--nak-page", "ответить на запись страницы N байтом 0x00 вместо 'S'"},
+        {"--silent-after", "замолчать начиная с принятого байта N (от 0), как при отключении"},
     };
     for (const auto& f : numberFlags)
-        app.add_option(f.Flag, numbers[f.Flag], f.Help)->type_name("N");
+        app.add_option(f.Flag, numbers[f.Flag], f.Help)->type_name("ЧИСЛО");
     app.add_option("--boot-area", bootArea,
-                   "E000, 7000, 3800 or none: the full block lies at AREA+0x80, 16-bit reads "
-                   "past the flash (64, 32, 16 KiB) are not answered; default by kind")
-        ->type_name("AREA")
+                   "E000, 7000, 3800 или none: полный блок лежит по адресу ОБЛАСТЬ+0x80, на "
+                   "16-битное чтение за пределами флеш-памяти (64, 32, 16 КиБ) ответа нет; по "
+                   "умолчанию по виду прибора")
+        ->type_name("ОБЛАСТЬ")
         ->check(CLI::IsMember({"E000", "7000", "3800", "none"}, CLI::ignore_case));
-    app.add_option("--name", name, "board name, up to 16 Latin-1 characters (default Kiv-9)")
-        ->type_name("TEXT");
-    app.add_option("--mac", mac, "MAC value, up to 8 hexadecimal digits (default 12345678)")
+    app.add_option("--name", name, "имя платы, до 16 символов Latin-1 (по умолчанию Kiv-9)")
+        ->type_name("ТЕКСТ");
+    app.add_option("--mac", mac, "значение MAC, до 8 шестнадцатеричных цифр (по умолчанию 12345678)")
         ->type_name("HEX8");
     auto* fw = app.add_option("--firmware", firmware,
-                              "start with this .kfu written in; identity from its header")
-                   ->type_name("FILE.kfu")
+                              "начать с этим записанным файлом .kfu; данные прибора из его заголовка")
+                   ->type_name("ФАЙЛ.kfu")
                    ->check(CLI::ExistingFile);
-    app.add_option("--image", image, "start with this raw binary from address 0")
-        ->type_name("FILE.bin")
+    app.add_option("--image", image, "начать с этим двоичным файлом с адреса 0")
+        ->type_name("ФАЙЛ.bin")
         ->check(CLI::ExistingFile)
         ->excludes(fw);
     std::vector<std::string> diffs;
-    app.add_option("--diff", diffs, "OFFSET:BYTE, BYTE in hexadecimal; make memory differ "
-                                    "(repeatable)")
-        ->type_name("OFFSET:BYTE");
+    app.add_option("--diff", diffs, "СМЕЩЕНИЕ:БАЙТ, БАЙТ шестнадцатеричный; изменить "
+                                    "байт памяти (можно повторять)")
+        ->type_name("СМЕЩЕНИЕ:БАЙТ");
     bool badMagic = false, garble = false, realtime = false, noRegister = false, verbose = false;
-    app.add_flag("--bad-magic", badMagic, "full block with wrong magic words");
-    app.add_flag("--garble-echo", garble, "echo every byte inverted");
-    app.add_flag("--realtime", realtime, "pace output at 9600 baud (1.0417 ms a byte)");
-    app.add_option("--link", link, "also make this symbolic link to the port")
-        ->type_name("PATH");
-    app.add_flag("--no-register", noRegister, "do not register in the runtime folder");
-    app.add_flag("--verbose", verbose, "one line per answered command on standard error");
+    app.add_flag("--bad-magic", badMagic, "полный блок с неверными контрольными словами");
+    app.add_flag("--garble-echo", garble, "возвращать эхо каждого байта инвертированным");
+    app.add_flag("--realtime", realtime, "отвечать в темпе 9600 бод (1,0417 мс на байт)");
+    app.add_option("--link", link, "создать также эту символическую ссылку на порт")
+        ->type_name("ПУТЬ");
+    app.add_flag("--no-register", noRegister, "не регистрироваться в папке времени выполнения");
+    app.add_flag("--verbose", verbose, "строка на каждую отвеченную команду в stderr");
+
+    kiv::tools::MakeHelpRussian(app);
 
     try {
         app.parse(argc, argv);
@@ -164,7 +169,7 @@ int main(int argc, char** argv)
             const auto value = ParseNumber(text, flag);
             using T = std::remove_reference_t<decltype(field)>;
             if (value > static_cast<std::uint64_t>(std::numeric_limits<T>::max()))
-                throw CLI::ValidationError(flag, "'" + text + "' is too large");
+                throw CLI::ValidationError(flag, "'" + text + "' слишком велико");
             field = static_cast<T>(value);
         };
         number("--device-type", options.DeviceType);
@@ -200,7 +205,7 @@ int main(int argc, char** argv)
         if (!mac.empty()) {
             const auto value = ParseNumber("0x" + mac, "--mac");
             if (mac.size() > 8 || value > 0xFFFFFFFFu)
-                throw CLI::ValidationError("--mac", "'" + mac + "' is not up to 8 hex digits");
+                throw CLI::ValidationError("--mac", "'" + mac + "' не до 8 шестнадцатеричных цифр");
             options.MAC = static_cast<std::uint32_t>(value);
         }
         for (const auto& d : diffs)

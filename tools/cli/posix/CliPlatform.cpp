@@ -2,13 +2,15 @@
 
 
 #include <csignal>
+#include <iterator>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace kiv::cli {
 namespace {
 
-struct sigaction PreviousInterrupt {};
+constexpr int CancelSignals[] = {SIGINT, SIGTERM, SIGHUP};
+struct sigaction PreviousActions[std::size(CancelSignals)] {};
 
 }  // namespace
 
@@ -19,15 +21,22 @@ std::vector<std::string> Utf8Arguments(int argc, char** argv)
 
 void PrepareConsole() {}
 
+void IgnoreClosedPipe() { std::signal(SIGPIPE, SIG_IGN); }
+
 void InstallInterruptHandler(void (*Handler)(int))
 {
     struct sigaction action {};
     action.sa_handler = Handler;
     sigemptyset(&action.sa_mask);
-    ::sigaction(SIGINT, &action, &PreviousInterrupt);
+    for (std::size_t i = 0; i < std::size(CancelSignals); ++i)
+        ::sigaction(CancelSignals[i], &action, &PreviousActions[i]);
 }
 
-void RestoreInterruptHandler() { ::sigaction(SIGINT, &PreviousInterrupt, nullptr); }
+void RestoreInterruptHandler()
+{
+    for (std::size_t i = 0; i < std::size(CancelSignals); ++i)
+        ::sigaction(CancelSignals[i], &PreviousActions[i], nullptr);
+}
 
 bool StderrIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 

@@ -7,12 +7,14 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <iterator>
 
 namespace kiv::cli {
 namespace {
 
 using THandler = void (*)(int);
-THandler PreviousInterrupt = SIG_DFL;
+constexpr int CancelSignals[] = {SIGINT, SIGBREAK, SIGTERM};
+THandler PreviousHandlers[std::size(CancelSignals)] = {SIG_DFL, SIG_DFL, SIG_DFL};
 UINT PreviousOutputCodePage = 0;
 
 void RestoreOutputCodePage()
@@ -48,9 +50,19 @@ void PrepareConsole()
     }
 }
 
-void InstallInterruptHandler(void (*Handler)(int)) { PreviousInterrupt = std::signal(SIGINT, Handler); }
+void IgnoreClosedPipe() {}
 
-void RestoreInterruptHandler() { std::signal(SIGINT, PreviousInterrupt); }
+void InstallInterruptHandler(void (*Handler)(int))
+{
+    for (std::size_t i = 0; i < std::size(CancelSignals); ++i)
+        PreviousHandlers[i] = std::signal(CancelSignals[i], Handler);
+}
+
+void RestoreInterruptHandler()
+{
+    for (std::size_t i = 0; i < std::size(CancelSignals); ++i)
+        std::signal(CancelSignals[i], PreviousHandlers[i]);
+}
 
 bool StderrIsTerminal()
 {
