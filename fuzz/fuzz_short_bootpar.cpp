@@ -1,7 +1,6 @@
 // The short boot parameter block decoder (TLocalDevice::DecodeShortBootPar) on arbitrary
 // 14 bytes, and the ten-line text form of the result.
 
-#include "FuzzLine.h"
 #include "LocalDeviceUnit.h"
 
 #include <algorithm>
@@ -10,16 +9,14 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size)
 {
-    static kiv::TLocalDevice device(
-        "fuzz", std::make_unique<kiv::fuzz::TFuzzLine>(std::make_shared<kiv::fuzz::TFuzzLineState>()));
-    device.ShortBootPar.fill(0);
-    std::copy_n(Data, std::min(Size, device.ShortBootPar.size()), device.ShortBootPar.begin());
+    kiv::TIdentity identity;
+    std::copy_n(Data, std::min(Size, identity.ShortBootPar.size()), identity.ShortBootPar.begin());
     try {
-        device.DecodeShortBootPar();
+        kiv::TLocalDevice::DecodeShortBootPar(identity);
     } catch (const kiv::Exception&) {
     }
     // Sixteen-bit words: nothing decoded may fall outside 0..65535.
-    const kiv::TBootHeader& h = device.BootHeader;
+    const kiv::TBootHeader& h = identity.BootHeader;
     for (const std::int32_t v : {h.DeviceID, h.AppDeviceID, h.AppVersion, h.AppConfigurator,
                                  h.ParAppBoot, h.BootID})
         if (v < 0 || v > 0xFFFF)
