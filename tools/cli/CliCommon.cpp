@@ -4,92 +4,12 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
-#include <cxxabi.h>
 #include <iostream>
-#include <memory>
 #include <string_view>
-#include <typeinfo>
 
 #include <unicode/utf8.h>
 
 namespace kiv::cli {
-
-std::string ExitCodeHelp()
-{
-    return "Коды завершения:\n"
-           "   0  успех\n"
-           "   1  другая ошибка\n"
-           "   2  неверный файл прошивки\n"
-           "   3  прибор не готов / связь есть, но прибор сообщает о проблеме\n"
-           "   4  прошивки в файле и в приборе различаются\n"
-           "   5  ошибка порта\n"
-           "   6  ошибка прибора\n"
-           "   8  прибор не отвечает\n"
-           "  64  неверная командная строка\n"
-           " 130  прервано Ctrl-C (write, compare, read, watch)\n";
-}
-
-namespace {
-
-struct TErrorKind {
-    std::string_view ClassName;
-    int ExitCode;
-    bool FileContents;
-};
-
-// By class name: the port and device errors live in libraries this one does not link.
-constexpr TErrorKind ErrorKinds[] = {
-    {"EInvalidXMLException", ExitInvalidFile, true},
-    {"EXmlParseError", ExitInvalidFile, true},
-    {"EConvertError", ExitInvalidFile, true},
-    {"EPortException", ExitPortError, false},
-    {"EDeviceException", ExitDeviceError, false},
-};
-
-const TErrorKind* KindOf(const std::exception& e)
-{
-    const auto* error = dynamic_cast<const Exception*>(&e);
-    if (!error)
-        return nullptr;
-    const std::string_view name = error->ClassName();
-    for (const TErrorKind& kind : ErrorKinds)
-        if (kind.ClassName == name)
-            return &kind;
-    return nullptr;
-}
-
-}  // namespace
-
-int ExitCodeFor(const std::exception& e)
-{
-    const TErrorKind* kind = KindOf(e);
-    return kind ? kind->ExitCode : ExitFailure;
-}
-
-bool IsFileContentsError(const std::exception& e)
-{
-    const TErrorKind* kind = KindOf(e);
-    return kind && kind->FileContents;
-}
-
-std::string ErrorClassName(const std::exception& e)
-{
-    if (const auto* error = dynamic_cast<const Exception*>(&e))
-        return error->ClassName();
-    const char* mangled = typeid(e).name();
-    int status = 0;
-    std::unique_ptr<char, void (*)(void*)> demangled(
-        abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);
-    return status == 0 && demangled ? demangled.get() : mangled;
-}
-
-std::string UserMessage(const std::exception& e)
-{
-    if (IsFileContentsError(e))
-        return "Неверный формат файла. " + Printable(e.what());
-    return Printable(e.what());
-}
 
 std::string Printable(std::string_view Text)
 {
@@ -140,14 +60,6 @@ nlohmann::ordered_json HeaderToJson(const TBootHeader& h)
     };
 }
 
-nlohmann::ordered_json ErrorToJson(const std::exception& e)
-{
-    nlohmann::ordered_json json;
-    json["valid"] = false;
-    json["error"] = {{"class", ErrorClassName(e)}, {"message", std::string(e.what())}};
-    return json;
-}
-
 void PrintJson(std::ostream& out, const nlohmann::ordered_json& json)
 {
     out << json.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
@@ -164,14 +76,6 @@ std::string Hex8(std::int32_t Value)
     char text[9];
     std::snprintf(text, sizeof text, "%08X", static_cast<std::uint32_t>(Value));
     return text;
-}
-
-int ReportFailure(const std::exception& e, bool json, std::ostream& out, std::ostream& err)
-{
-    if (json)
-        PrintJson(out, ErrorToJson(e));
-    err << UserMessage(e) << '\n';
-    return ExitCodeFor(e);
 }
 
 int ExitCodeAfterOutput(int Code)

@@ -32,9 +32,6 @@ namespace kiv::cli {
 // a second, an identification that may search three boot addresses, and a few more cycles.
 inline constexpr std::chrono::milliseconds LinkWait{5000};
 
-// The exit code of an operation cancelled with Ctrl-C.
-inline constexpr int ExitInterrupted = 130;
-
 // The device's link events, as a command that follows them sees them.
 enum class TLinkEvent { Connected, Disconnected, DeviceMessage };
 
@@ -108,9 +105,14 @@ public:
 
 // Progress of one transfer on `Err`: a bar redrawn in place on a terminal, otherwise a
 // line at every tenth of the way. The event also hands a pending Ctrl-C over as Cancel.
+// A printer that goes away with its bar open ends the line, so that a failure's message,
+// printed after the command has unwound, starts on a line of its own.
 class TProgressPrinter {
 public:
     TProgressPrinter(std::ostream& Err, bool Terminal);
+    ~TProgressPrinter() { Finish(); }
+    TProgressPrinter(const TProgressPrinter&) = delete;
+    TProgressPrinter& operator=(const TProgressPrinter&) = delete;
     // Starts a new transfer under Title.
     TProgressEvent Start(const std::string& Title);
     // Ends the bar's line on a terminal.

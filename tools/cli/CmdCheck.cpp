@@ -15,17 +15,11 @@ namespace {
 
 int RunCheck(const TDeviceCommandOptions& options)
 {
-    RouteTrace(options);
-    try {
-        TCliSession session;
-        if (!session.Start(options.Port, options.File, std::cerr))
-            return ExitNoAnswer;
+    return RunOnLink(options, options.File, [&](TCliSession& session, TProgressPrinter&) {
         const TReadiness readiness = session.Readiness();
         PrintReadiness(session, readiness, options.Json);
         return readiness.Ready ? ExitOk : ExitNotReady;
-    } catch (const std::exception& e) {
-        return ReportFailure(e, options.Json, std::cout, std::cerr);
-    }
+    });
 }
 
 }  // namespace
@@ -35,10 +29,13 @@ void RegisterCheck(CLI::App& app, TCommandAction& action)
     auto options = std::make_shared<TDeviceCommandOptions>();
     CLI::App* command = app.add_subcommand(
         "check", "Проверить, подходит ли прошивка из файла прибору на порту, и вывести "
-                 "заключение о готовности к записи. Код 0: прибор готов; 3: запись невозможна.");
+                 "заключение о готовности к записи. " +
+            ExitCodeNotes({{ExitOk, "прибор готов"}, {ExitNotReady, "запись невозможна"}}));
     AddLinkOptions(*command, *options);
     AddFirmwareFileOption(*command, options->File);
-    command->callback([options, &action] { action = [options] { return RunCheck(*options); }; });
+    command->callback([options, &action] {
+        action = {[options] { return RunCheck(*options); }, options->Json};
+    });
 }
 
 }  // namespace kiv::cli

@@ -16,24 +16,16 @@ namespace {
 
 int RunCompare(const TDeviceCommandOptions& options)
 {
-    RouteTrace(options);
-    TProgressPrinter progress(std::cerr, StderrIsTerminal());
-    try {
-        TCliSession session;
-        if (!session.Start(options.Port, options.File, std::cerr))
-            return ExitNoAnswer;
+    const auto compare = [&](TCliSession& session, TProgressPrinter& progress) -> int {
         if (!session.LinkUsable()) {
             PrintReadiness(session, session.Readiness(), options.Json);
             return ExitNotReady;
         }
-
         TInterruptGuard interrupt;
         return CompareAndReport(session, progress, options.Json, {},
                                 "Идет сравнение. Пожалуйста подождите...", "Сравнение прервано");
-    } catch (const std::exception& e) {
-        progress.Finish();
-        return ReportFailure(e, options.Json, std::cout, std::cerr);
-    }
+    };
+    return RunOnLink(options, options.File, compare);
 }
 
 }  // namespace
@@ -42,11 +34,15 @@ void RegisterCompare(CLI::App& app, TCommandAction& action)
 {
     auto options = std::make_shared<TDeviceCommandOptions>();
     CLI::App* command = app.add_subcommand(
-        "compare", "Сравнить прошивку в файле с прошивкой в приборе побайтно. Код 0: "
-                   "совпадают; 3: нет связи или прибор сообщает о проблеме; 4: различаются.");
+        "compare", "Сравнить прошивку в файле с прошивкой в приборе побайтно. " +
+                       ExitCodeNotes({{ExitOk, "совпадают"},
+                                      {ExitNotReady, "нет связи или прибор сообщает о проблеме"},
+                                      {ExitDifferent, "различаются"}}));
     AddLinkOptions(*command, *options);
     AddFirmwareFileOption(*command, options->File);
-    command->callback([options, &action] { action = [options] { return RunCompare(*options); }; });
+    command->callback([options, &action] {
+        action = {[options] { return RunCompare(*options); }, options->Json};
+    });
 }
 
 }  // namespace kiv::cli

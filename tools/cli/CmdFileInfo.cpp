@@ -64,25 +64,21 @@ nlohmann::ordered_json ToJson(const TKivUpdater& updater)
 
 int RunInspect(const TInspectOptions& options)
 {
-    try {
-        pugi::xml_document document;
-        TKivUpdater updater(document);
-        updater.LoadFromFile(options.FileName);
-        if (!options.ImageOut.empty()) {
-            const auto& image = updater.GetImage();
-            SaveFile(options.ImageOut,
-                     std::string_view(reinterpret_cast<const char*>(image.data()),
-                                      static_cast<std::size_t>(updater.GetPayloadLength())),
-                     options.FileName);
-        }
-        if (options.Json)
-            PrintJson(std::cout, ToJson(updater));
-        else
-            PrintHuman(updater, options.FileName);
-        return ExitOk;
-    } catch (const std::exception& e) {
-        return ReportFailure(e, options.Json, std::cout, std::cerr);
+    pugi::xml_document document;
+    TKivUpdater updater(document);
+    updater.LoadFromFile(options.FileName);
+    if (!options.ImageOut.empty()) {
+        const auto& image = updater.GetImage();
+        SaveFile(options.ImageOut,
+                 std::string_view(reinterpret_cast<const char*>(image.data()),
+                                  static_cast<std::size_t>(updater.GetPayloadLength())),
+                 options.FileName);
     }
+    if (options.Json)
+        PrintJson(std::cout, ToJson(updater));
+    else
+        PrintHuman(updater, options.FileName);
+    return ExitOk;
 }
 
 }  // namespace
@@ -92,12 +88,15 @@ void RegisterInspect(CLI::App& app, TCommandAction& action)
     auto options = std::make_shared<TInspectOptions>();
     CLI::App* command = app.add_subcommand(
         "inspect", "Проверить файл прошивки (.kfu) и показать его заголовок, размеры и "
-                   "контрольную сумму. Код 0: файл верен; 2: неверный файл прошивки.");
+                   "контрольную сумму. " +
+                       ExitCodeNotes({{ExitOk, "файл верен"}, {ExitInvalidFile}}));
     command->add_option("FILE", options->FileName, "файл прошивки")->required();
     command->add_flag("--json", options->Json, "вывести результат в JSON");
     command->add_option("--image-out", options->ImageOut,
                         "записать данные прошивки (PayloadLength байт) в двоичный файл");
-    command->callback([options, &action] { action = [options] { return RunInspect(*options); }; });
+    command->callback([options, &action] {
+        action = {[options] { return RunInspect(*options); }, options->Json};
+    });
 }
 
 }  // namespace kiv::cli

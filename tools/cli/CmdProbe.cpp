@@ -85,43 +85,39 @@ void PrintHuman(const TProbeResult& r, const std::string& port)
 int RunProbe(const TDeviceCommandOptions& options)
 {
     RouteTrace(options);
-    try {
-        TSimpleEventLoop loop;
-        TLocalDevice device(options.Port);
-        bool up = false;
-        bool down = false;
-        device.SetWakeFunction(loop.WakeFunction());
-        // A link-up raises its events inside one hand-over, so after it both are in.
-        device.SetOnConnected([&](TDevice&) { up = true; });
-        device.SetOnDeviceMessage([&](TDevice&) { up = true; });
-        device.SetOnDisconnected([&](TDevice&) { down = true; });
-        device.StartLink();
-        loop.RunUntil([&] { return up || down; }, LinkWait);
-        device.Shutdown();
+    TSimpleEventLoop loop;
+    TLocalDevice device(options.Port);
+    bool up = false;
+    bool down = false;
+    device.SetWakeFunction(loop.WakeFunction());
+    // A link-up raises its events inside one hand-over, so after it both are in.
+    device.SetOnConnected([&](TDevice&) { up = true; });
+    device.SetOnDeviceMessage([&](TDevice&) { up = true; });
+    device.SetOnDisconnected([&](TDevice&) { down = true; });
+    device.StartLink();
+    loop.RunUntil([&] { return up || down; }, LinkWait);
+    device.Shutdown();
 
-        TProbeResult result;
-        result.LinkUp = up;
-        if (up) {
-            result.AppDeviceID = device.GetAppDeviceID();
-            result.AppVersion = device.GetAppVersion();
-            device.GetDeviceMessageLocked(result.DeviceMessage);
-            result.BootAddress = device.GetBootAddress();
-            result.Address4b = device.Address4b;
-            if (const TKiv* family = device.GetFamily())
-                result.Family = family->ClassName();
-            device.GetBootHeader(result.Header);
-            result.HeaderSource = device.BootHeaderSource;
-        }
-        if (options.Json)
-            PrintJson(std::cout, ToJson(result));
-        else
-            PrintHuman(result, options.Port);
-        if (!up)
-            return ExitNoAnswer;
-        return result.DeviceMessage.empty() ? ExitOk : ExitNotReady;
-    } catch (const std::exception& e) {
-        return ReportFailure(e, options.Json, std::cout, std::cerr);
+    TProbeResult result;
+    result.LinkUp = up;
+    if (up) {
+        result.AppDeviceID = device.GetAppDeviceID();
+        result.AppVersion = device.GetAppVersion();
+        device.GetDeviceMessageLocked(result.DeviceMessage);
+        result.BootAddress = device.GetBootAddress();
+        result.Address4b = device.Address4b;
+        if (const TKiv* family = device.GetFamily())
+            result.Family = family->ClassName();
+        device.GetBootHeader(result.Header);
+        result.HeaderSource = device.BootHeaderSource;
     }
+    if (options.Json)
+        PrintJson(std::cout, ToJson(result));
+    else
+        PrintHuman(result, options.Port);
+    if (!up)
+        return ExitNoAnswer;
+    return result.DeviceMessage.empty() ? ExitOk : ExitNotReady;
 }
 
 }  // namespace
@@ -131,11 +127,15 @@ void RegisterProbe(CLI::App& app, TCommandAction& action)
     auto options = std::make_shared<TDeviceCommandOptions>();
     CLI::App* command = app.add_subcommand(
         "probe", "Проверить связь с прибором на порту и показать, что он сообщает о себе: "
-                 "тип и версию приложения, Boot адрес, семейство, заголовок и MAC. "
-                 "Код 0: связь есть; 3: связь есть, но прибор сообщает о проблеме; "
-                 "5: ошибка порта; 8: прибор не отвечает.");
+                 "тип и версию приложения, Boot адрес, семейство, заголовок и MAC. " +
+                     ExitCodeNotes({{ExitOk, "связь есть"},
+                                    {ExitNotReady, "связь есть, но прибор сообщает о проблеме"},
+                                    {ExitPortError},
+                                    {ExitNoAnswer}}));
     AddLinkOptions(*command, *options, "порт, например /dev/ttyUSB0 или ttyS0");
-    command->callback([options, &action] { action = [options] { return RunProbe(*options); }; });
+    command->callback([options, &action] {
+        action = {[options] { return RunProbe(*options); }, options->Json};
+    });
 }
 
 }  // namespace kiv::cli

@@ -31,14 +31,9 @@ TAttributeList HeaderAttributes(const TCliSession& session, const TBootHeader& h
 
 int RunRead(const TDeviceCommandOptions& options)
 {
-    RouteTrace(options);
-    TProgressPrinter progress(std::cerr, StderrIsTerminal());
-    try {
-        // Before the port: a read takes a minute and more, and would be thrown away.
-        CheckOutputWritable(options.File);
-        TCliSession session;
-        if (!session.Start(options.Port, "", std::cerr))
-            return ExitNoAnswer;
+    // Before the port: a read takes a minute and more, and would be thrown away.
+    CheckOutputWritable(options.File);
+    return RunOnLink(options, "", [&](TCliSession& session, TProgressPrinter& progress) -> int {
         if (!session.LinkUsable()) {
             if (options.Json) {
                 nlohmann::ordered_json json;
@@ -84,10 +79,7 @@ int RunRead(const TDeviceCommandOptions& options)
                       << Printable(options.File) << '\n';
         }
         return ExitOk;
-    } catch (const std::exception& e) {
-        progress.Finish();
-        return ReportFailure(e, options.Json, std::cout, std::cerr);
-    }
+    });
 }
 
 }  // namespace
@@ -96,11 +88,14 @@ void RegisterRead(CLI::App& app, TCommandAction& action)
 {
     auto options = std::make_shared<TDeviceCommandOptions>();
     CLI::App* command = app.add_subcommand(
-        "read", "Считать прошивку из прибора и сохранить её образ в файл прошивки (.kfu). "
-                "Код 0: образ сохранён; 3: нет связи или прибор сообщает о проблеме.");
+        "read", "Считать прошивку из прибора и сохранить её образ в файл прошивки (.kfu). " +
+                    ExitCodeNotes({{ExitOk, "образ сохранён"},
+                                   {ExitNotReady, "нет связи или прибор сообщает о проблеме"}}));
     AddLinkOptions(*command, *options);
     command->add_option("--out", options->File, "файл, в который сохранить образ")->required();
-    command->callback([options, &action] { action = [options] { return RunRead(*options); }; });
+    command->callback([options, &action] {
+        action = {[options] { return RunRead(*options); }, options->Json};
+    });
 }
 
 }  // namespace kiv::cli

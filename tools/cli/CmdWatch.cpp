@@ -127,13 +127,7 @@ int RunWatch(const TWatchOptions& options)
         std::snprintf(stamp, sizeof stamp, "%8.1f с  ", time);
         std::cout << stamp << EventText(session, Event, known) << '\n' << std::flush;
     });
-    try {
-        session.OpenLink(options.Link.Port);
-    } catch (const std::exception& e) {
-        // Standard output carries events only, one a line; the reason goes to stderr.
-        std::cerr << UserMessage(e) << '\n';
-        return ExitCodeFor(e);
-    }
+    session.OpenLink(options.Link.Port);
     if (!json)
         std::cerr << "Наблюдение за портом " << options.Link.Port
                   << " (Ctrl-C — завершить)\n";
@@ -163,7 +157,11 @@ void RegisterWatch(CLI::App& app, TCommandAction& action)
     AddLinkOptions(*command, options->Link, "порт, например /dev/ttyUSB0 или ttyS0");
     command->add_option("--seconds", options->Seconds, "завершить через N секунд")
         ->check(CLI::PositiveNumber);
-    command->callback([options, &action] { action = [options] { return RunWatch(*options); }; });
+    // Standard output carries events only, one a line: a failure's reason goes to stderr
+    // alone, also with --json.
+    command->callback([options, &action] {
+        action = {[options] { return RunWatch(*options); }, false};
+    });
 }
 
 }  // namespace kiv::cli

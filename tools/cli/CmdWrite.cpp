@@ -59,12 +59,7 @@ int WriteAndVerify(TCliSession& session, TProgressPrinter& progress,
 
 int RunWrite(const TDeviceCommandOptions& options)
 {
-    RouteTrace(options);
-    TProgressPrinter progress(std::cerr, StderrIsTerminal());
-    try {
-        TCliSession session;
-        if (!session.Start(options.Port, options.File, std::cerr))
-            return ExitNoAnswer;
+    const auto write = [&](TCliSession& session, TProgressPrinter& progress) -> int {
         const TReadiness readiness = session.Readiness();
         if (!readiness.Ready) {
             PrintReadiness(session, readiness, options.Json);
@@ -78,19 +73,13 @@ int RunWrite(const TDeviceCommandOptions& options)
         } catch (const std::exception& e) {
             progress.Finish();
             // Pages may have gone out before the failure: say what the device now holds.
-            if (options.Json) {
-                nlohmann::ordered_json error = ErrorToJson(e);
-                error["complete"] = !session.Updater().IsHalfWritten();
-                PrintJson(std::cout, error);
-            }
-            std::cerr << UserMessage(e) << '\n';
+            const int code = ReportFailure(e, options.Json, std::cout, std::cerr,
+                                           {{"complete", !session.Updater().IsHalfWritten()}});
             ReportHalfWritten(session);
-            return ExitCodeFor(e);
+            return code;
         }
-    } catch (const std::exception& e) {
-        progress.Finish();
-        return ReportFailure(e, options.Json, std::cout, std::cerr);
-    }
+    };
+    return RunOnLink(options, options.File, write);
 }
 
 // One port keeps the single-device output; several go through the multi-port write.
@@ -108,10 +97,12 @@ void RegisterWrite(CLI::App& app, TCommandAction& action)
     auto options = std::make_shared<TMultiWriteOptions>();
     CLI::App* command = app.add_subcommand(
         "write", "Записать прошивку из файла в прибор и проверить её сравнением. Ctrl-C "
-                 "прерывает запись между страницами. Код 0: записано и совпадает; 3: запись "
-                 "невозможна; 4: записано, но различается. Несколько --port: все приборы "
-                 "записываются одновременно, код 0 только если все записаны и совпадают, "
-                 "иначе наибольший код среди портов.");
+                 "прерывает запись между страницами. " +
+                     ExitCodeNotes({{ExitOk, "записано и совпадает"},
+                                    {ExitNotReady, "запись невозможна"},
+                                    {ExitDifferent, "записано, но различается"}}) +
+                     " Несколько --port: все приборы записываются одновременно, код 0 только "
+                     "если все записаны и совпадают, иначе наибольший код среди портов.");
     command->add_option("--port", options->Ports,
                         "COM порт прибора (путь или имя устройства); можно указать несколько раз")
         ->required();
@@ -121,7 +112,7 @@ void RegisterWrite(CLI::App& app, TCommandAction& action)
         // Two workers on one line would fight over it; naming a port twice is a typing slip.
         if (const auto repeated = RepeatedPort(options->Ports))
             throw CLI::ValidationError("--port", "порт " + *repeated + " указан дважды");
-        action = [options] { return RunWriteCommand(*options); };
+        action = {[options] { return RunWriteCommand(*options); }, options->Json};
     });
 }
 

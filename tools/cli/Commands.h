@@ -1,8 +1,9 @@
 #pragma once
 // Registration of the commands of kivupdater-cli. Each Register* adds one subcommand to
 // the application; when the user picks it, the subcommand's parse callback stores in
-// `action` what to run. The action returns the process exit code (CliCommon.h) and may
-// raise; main() turns an escaped exception into exit code 1.
+// `action` what to run. The action returns the process exit code (CliFailure.h) and raises
+// whatever ends the command early: main() shows every such failure the one way,
+// ReportFailure.
 
 #include <functional>
 
@@ -10,7 +11,11 @@
 
 namespace kiv::cli {
 
-using TCommandAction = std::function<int()>;
+struct TCommandAction {
+    std::function<int()> Run;
+    // A failure also prints its JSON error object on stdout (--json).
+    bool JsonErrors = false;
+};
 
 void RegisterInspect(CLI::App& app, TCommandAction& action);
 void RegisterProbe(CLI::App& app, TCommandAction& action);

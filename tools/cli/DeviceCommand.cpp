@@ -30,6 +30,17 @@ void RouteTrace(const TDeviceCommandOptions& Options)
         SetTraceSink([](std::string_view line) { std::cerr << Printable(line) << '\n'; });
 }
 
+int RunOnLink(const TDeviceCommandOptions& Options, const std::string& FileName,
+              const std::function<int(TCliSession& Session, TProgressPrinter& Progress)>& Body)
+{
+    RouteTrace(Options);
+    TProgressPrinter progress(std::cerr, StderrIsTerminal());
+    TCliSession session;
+    if (!session.Start(Options.Port, FileName, std::cerr))
+        return ExitNoAnswer;
+    return Body(session, progress);
+}
+
 void PrintReadiness(TCliSession& Session, const TReadiness& Readiness, bool Json)
 {
     if (Json)

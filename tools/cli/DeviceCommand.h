@@ -1,10 +1,11 @@
 #pragma once
 // What the device commands (probe, check, write, compare, read, watch) share on top of a
-// session: their common options, trace routing, the printed verdict and the verifying
-// comparison.
+// session: their common options, trace routing, the start of a command on a session, the
+// printed verdict and the verifying comparison.
 
 #include "CliSession.h"
 
+#include <functional>
 #include <string>
 
 #include <CLI/CLI.hpp>
@@ -29,6 +30,14 @@ void AddFirmwareFileOption(CLI::App& Command, std::string& File);
 
 // With --trace the trace lines go to stderr, one a line.
 void RouteTrace(const TDeviceCommandOptions& Options);
+
+// The start the commands on a session share (check, write, compare, read): trace routed,
+// FileName loaded (none when empty), the port opened and the link waited for; then Body runs
+// on the session, with progress on stderr. ExitNoAnswer, the message on stderr, when no link
+// event came. Raises what loading and opening raise, and what Body raises: a failure is the
+// caller's to report.
+int RunOnLink(const TDeviceCommandOptions& Options, const std::string& FileName,
+              const std::function<int(TCliSession& Session, TProgressPrinter& Progress)>& Body);
 
 // The readiness verdict: the JSON document, or its lines.
 void PrintReadiness(TCliSession& Session, const TReadiness& Readiness, bool Json);

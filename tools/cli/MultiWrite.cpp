@@ -126,8 +126,9 @@ TPortResult WritePort(const std::string& Port, std::size_t Index, const std::str
         // The time of the work itself, not of stopping the link afterwards.
         result.Seconds = SecondsSince(started);
     } catch (const std::exception& e) {
-        result.ExitCode = ExitCodeFor(e);
-        result.Message = UserMessage(e);
+        TFailure failure = FailureOf(e);
+        result.ExitCode = failure.ExitCode;
+        result.Message = std::move(failure.Message);
         result.Seconds = SecondsSince(started);
     } catch (...) {
         result.ExitCode = ExitFailure;
@@ -177,21 +178,6 @@ std::optional<std::string> RepeatedPort(const std::vector<std::string>& Ports)
         seen.push_back(std::move(key));
     }
     return std::nullopt;
-}
-
-std::string_view ResultName(int ExitCode)
-{
-    switch (ExitCode) {
-    case ExitOk: return "ok";
-    case ExitDifferent: return "different";
-    case ExitNotReady: return "not ready";
-    case ExitPortError: return "port error";
-    case ExitDeviceError: return "device error";
-    case ExitNoAnswer: return "no answer";
-    case ExitInterrupted: return "cancelled";
-    case ExitInvalidFile: return "invalid file";
-    default: return "error";
-    }
 }
 
 int CombinedExitCode(const std::vector<TPortResult>& Results)
@@ -261,12 +247,10 @@ int RunMultiWrite(const TMultiWriteOptions& Options, std::ostream& Out, std::ost
 {
     // The file once before any port is touched: a bad file is the command's error, and
     // every port would only fail the same way.
-    try {
+    {
         pugi::xml_document document;
         TKivUpdater updater(document);
         updater.LoadFromFile(Options.FileName);
-    } catch (const std::exception& e) {
-        return ReportFailure(e, Options.Json, Out, Err);
     }
 
     TMultiProgress progress(Err, Terminal, Options.Ports, Terminal ? StderrColumns() : 80);

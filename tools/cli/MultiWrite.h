@@ -8,7 +8,7 @@
 // device ends only its own worker.
 //
 // Errors: RunMultiWrite reports every port's failure in its result and raises nothing for
-// them; an unreadable or invalid firmware file stops it before any port is opened.
+// them; an unreadable or invalid firmware file is raised before any port is opened.
 // Threads: RunMultiWrite from the command's thread, which also turns Ctrl-C into the cancel
 // request and repaints the progress block.
 
@@ -49,9 +49,6 @@ struct TMultiWriteOptions {
 // every port is named once.
 std::optional<std::string> RepeatedPort(const std::vector<std::string>& Ports);
 
-// "ok", "different", "not ready", "port error", "device error", "no answer", "cancelled",
-// "invalid file", or "error" for anything else.
-std::string_view ResultName(int ExitCode);
 // 0 when every port is ok, else the highest exit code of any port.
 int CombinedExitCode(const std::vector<TPortResult>& Results);
 
@@ -64,8 +61,8 @@ void PrintResultTable(std::ostream& Out, const std::vector<TPortResult>& Results
 
 // Writes and verifies the file on every port at once. The table (or with Json the list)
 // goes to Out, progress and the total time to Err, and for every port whose write began but
-// did not complete the half-written warning. Returns CombinedExitCode, or the file's
-// exit code when the file cannot be loaded.
+// did not complete the half-written warning. Returns CombinedExitCode; raises what loading
+// the file raises.
 int RunMultiWrite(const TMultiWriteOptions& Options, std::ostream& Out, std::ostream& Err,
                   bool Terminal);
 

@@ -47,14 +47,13 @@ int main(int argc, char** argv)
     if (trace)
         kiv::SetTraceSink([](std::string_view line) { std::cerr << Printable(line) << '\n'; });
 
-    if (!action)
+    if (!action.Run)
         return ExitUsage;
     int code = ExitFailure;
     try {
-        code = action();
+        code = action.Run();
     } catch (const std::exception& e) {
-        std::cerr << UserMessage(e) << '\n';
-        code = ExitCodeFor(e);
+        code = ReportFailure(e, action.JsonErrors, std::cout, std::cerr);
     }
     return ExitCodeAfterOutput(code);
 }
