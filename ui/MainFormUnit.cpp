@@ -187,9 +187,9 @@ void TMainForm::FormCreate()
     // The device section first: whatever fails below, the port can still be chosen, and
     // choosing one mends a bad stored setting.
     setWindowTitle(QStringLiteral("KivUpdater."));
-    pnLocal->show();
-    bCheckDevice->show();
-    bCheckDevice->setText(QStringLiteral("Указать COM порт"));
+    portPanel->show();
+    choosePortButton->show();
+    choosePortButton->setText(QStringLiteral("Указать COM порт"));
     setWindowTitle(windowTitle() + QStringLiteral(" Версия ") + QStringLiteral("1.2.5"));
 
     try {
@@ -197,10 +197,10 @@ void TMainForm::FormCreate()
     } catch (...) {
         ApplicationEvents1Exception(this, std::current_exception());
     }
-    leCOMPort->setText(Q(Settings_->ComPort()));
+    portEdit->setText(Q(Settings_->ComPort()));
     if (Settings_->ComPort().empty())
         return;
-    Updater_->SetPort(S(leCOMPort->text()));
+    Updater_->SetPort(S(portEdit->text()));
     ConnectLink();
 }
 
@@ -225,201 +225,201 @@ void TMainForm::BuildControls()
     layout->setSpacing(6);
 
     // File
-    Label3 = MakeLabel(QStringLiteral("Файл:"), central, "Label3");
-    MakeBold(Label3, &CaptionBlue);
-    layout->addWidget(Label3);
+    fileCaption = MakeLabel(QStringLiteral("Файл:"), central, "Label3");
+    MakeBold(fileCaption, &CaptionBlue);
+    layout->addWidget(fileCaption);
     auto* pathCaption = MakeLabel(QStringLiteral("Путь к файлу с прошивкой прибора"), central, "leFilePathLabel");
     layout->addWidget(pathCaption);
     auto* fileRow = new QHBoxLayout();
-    leFilePath = new QLineEdit(central);
-    leFilePath->setObjectName(QStringLiteral("leFilePath"));
-    leFilePath->setReadOnly(true);
-    leFilePath->setFixedWidth(561);
-    pathCaption->setBuddy(leFilePath);
-    bOpenFile = new QPushButton(QStringLiteral("Открыть файл..."), central);
-    bOpenFile->setObjectName(QStringLiteral("bOpenFile"));
-    fileRow->addWidget(leFilePath);
+    filePathEdit = new QLineEdit(central);
+    filePathEdit->setObjectName(QStringLiteral("leFilePath"));
+    filePathEdit->setReadOnly(true);
+    filePathEdit->setFixedWidth(561);
+    pathCaption->setBuddy(filePathEdit);
+    openFileButton = new QPushButton(QStringLiteral("Открыть файл..."), central);
+    openFileButton->setObjectName(QStringLiteral("bOpenFile"));
+    fileRow->addWidget(filePathEdit);
     fileRow->addSpacing(8);
-    fileRow->addWidget(bOpenFile);
+    fileRow->addWidget(openFileButton);
     fileRow->addStretch(1);
     layout->addLayout(fileRow);
 
-    Label2 = MakeLabel(QStringLiteral("Тип прибора из App:"), central, "Label2");
-    const int captionWidth = Label2->sizeHint().width();
+    deviceTypeCaption = MakeLabel(QStringLiteral("Тип прибора из App:"), central, "Label2");
+    const int captionWidth = deviceTypeCaption->sizeHint().width();
     auto* fileInfo = new QHBoxLayout();
-    Label10 = MakeLabel(QStringLiteral("Тип прибора:"), central, "Label10");
-    Label10->setFixedWidth(captionWidth);
-    Label11 = MakeLabel(QString(), central, "Label11");
-    MakeBold(Label11);
-    Label11->setFixedWidth(NameLabelWidth);
-    Label6 = MakeLabel(QStringLiteral("Версия:"), central, "Label6");
-    Label7 = MakeLabel(QString(), central, "Label7");
-    MakeBold(Label7);
-    Label7->setMinimumWidth(40);
-    Label8 = new TLinkLabel(QStringLiteral("полная информация о файле >>"), central);
-    Label8->setObjectName(QStringLiteral("Label8"));
-    fileInfo->addWidget(Label10);
-    fileInfo->addWidget(Label11);
+    fileTypeCaption = MakeLabel(QStringLiteral("Тип прибора:"), central, "Label10");
+    fileTypeCaption->setFixedWidth(captionWidth);
+    fileTypeValue = MakeLabel(QString(), central, "Label11");
+    MakeBold(fileTypeValue);
+    fileTypeValue->setFixedWidth(NameLabelWidth);
+    fileVersionCaption = MakeLabel(QStringLiteral("Версия:"), central, "Label6");
+    fileVersionValue = MakeLabel(QString(), central, "Label7");
+    MakeBold(fileVersionValue);
+    fileVersionValue->setMinimumWidth(40);
+    fileInfoLink = new TLinkLabel(QStringLiteral("полная информация о файле >>"), central);
+    fileInfoLink->setObjectName(QStringLiteral("Label8"));
+    fileInfo->addWidget(fileTypeCaption);
+    fileInfo->addWidget(fileTypeValue);
     fileInfo->addSpacing(12);
-    fileInfo->addWidget(Label6);
-    fileInfo->addWidget(Label7);
+    fileInfo->addWidget(fileVersionCaption);
+    fileInfo->addWidget(fileVersionValue);
     fileInfo->addStretch(1);
-    fileInfo->addWidget(Label8);
+    fileInfo->addWidget(fileInfoLink);
     layout->addLayout(fileInfo);
     layout->addWidget(MakeRule(central));
 
     // Device
     auto* deviceHead = new QHBoxLayout();
     auto* deviceLeft = new QVBoxLayout();
-    lbDevice = MakeLabel(QStringLiteral("Прибор:"), central, "lbDevice");
-    MakeBold(lbDevice, &CaptionBlue);
-    deviceLeft->addWidget(lbDevice);
+    deviceCaption = MakeLabel(QStringLiteral("Прибор:"), central, "lbDevice");
+    MakeBold(deviceCaption, &CaptionBlue);
+    deviceLeft->addWidget(deviceCaption);
     auto* portRow = new QHBoxLayout();
-    pnLocal = new QWidget(central);
-    pnLocal->setObjectName(QStringLiteral("pnLocal"));
-    auto* portLayout = new QHBoxLayout(pnLocal);
+    portPanel = new QWidget(central);
+    portPanel->setObjectName(QStringLiteral("pnLocal"));
+    auto* portLayout = new QHBoxLayout(portPanel);
     portLayout->setContentsMargins(0, 0, 0, 0);
-    auto* portCaption = MakeLabel(QStringLiteral("Порт"), pnLocal, "leCOMPortLabel");
-    leCOMPort = new QLineEdit(pnLocal);
-    leCOMPort->setObjectName(QStringLiteral("leCOMPort"));
-    leCOMPort->setReadOnly(true);
-    leCOMPort->setFixedWidth(300);
-    portCaption->setBuddy(leCOMPort);
+    auto* portCaption = MakeLabel(QStringLiteral("Порт"), portPanel, "leCOMPortLabel");
+    portEdit = new QLineEdit(portPanel);
+    portEdit->setObjectName(QStringLiteral("leCOMPort"));
+    portEdit->setReadOnly(true);
+    portEdit->setFixedWidth(300);
+    portCaption->setBuddy(portEdit);
     portLayout->addWidget(portCaption);
-    portLayout->addWidget(leCOMPort);
-    bCheckDevice = new QPushButton(QStringLiteral("Указать COM порт"), central);
-    bCheckDevice->setObjectName(QStringLiteral("bCheckDevice"));
-    bCheckDevice->setToolTip(QStringLiteral("Указать порт к которому подключен прибор"));
-    bCheckDevice->setStatusTip(bCheckDevice->toolTip());
-    portRow->addWidget(pnLocal);
+    portLayout->addWidget(portEdit);
+    choosePortButton = new QPushButton(QStringLiteral("Указать COM порт"), central);
+    choosePortButton->setObjectName(QStringLiteral("bCheckDevice"));
+    choosePortButton->setToolTip(QStringLiteral("Указать порт к которому подключен прибор"));
+    choosePortButton->setStatusTip(choosePortButton->toolTip());
+    portRow->addWidget(portPanel);
     portRow->addSpacing(8);
-    portRow->addWidget(bCheckDevice);
+    portRow->addWidget(choosePortButton);
     portRow->addStretch(1);
     deviceLeft->addLayout(portRow);
     deviceHead->addLayout(deviceLeft, 1);
-    pConnection = MakeLabel(QString(), central, "pConnection");
-    pConnection->setFixedSize(180, 32);
-    pConnection->setAlignment(Qt::AlignCenter);
-    pConnection->setFrameShape(QFrame::Panel);
-    pConnection->setFrameShadow(QFrame::Sunken);
-    pConnection->setAutoFillBackground(true);
-    MakeBold(pConnection);
-    deviceHead->addWidget(pConnection, 0, Qt::AlignRight | Qt::AlignBottom);
+    linkIndicator = MakeLabel(QString(), central, "pConnection");
+    linkIndicator->setFixedSize(180, 32);
+    linkIndicator->setAlignment(Qt::AlignCenter);
+    linkIndicator->setFrameShape(QFrame::Panel);
+    linkIndicator->setFrameShadow(QFrame::Sunken);
+    linkIndicator->setAutoFillBackground(true);
+    MakeBold(linkIndicator);
+    deviceHead->addWidget(linkIndicator, 0, Qt::AlignRight | Qt::AlignBottom);
     layout->addLayout(deviceHead);
 
     auto* deviceInfo = new QHBoxLayout();
-    Label2->setFixedWidth(captionWidth);
-    Label5 = MakeLabel(QString(), central, "Label5");
-    MakeBold(Label5);
-    Label5->setFixedWidth(NameLabelWidth);
-    Label1 = MakeLabel(QStringLiteral("Версия:"), central, "Label1");
-    Label4 = MakeLabel(QString(), central, "Label4");
-    MakeBold(Label4);
-    Label4->setMinimumWidth(40);
-    Label9 = new TLinkLabel(QStringLiteral("полная информация о приборе >>"), central);
-    Label9->setObjectName(QStringLiteral("Label9"));
-    deviceInfo->addWidget(Label2);
-    deviceInfo->addWidget(Label5);
+    deviceTypeCaption->setFixedWidth(captionWidth);
+    deviceTypeValue = MakeLabel(QString(), central, "Label5");
+    MakeBold(deviceTypeValue);
+    deviceTypeValue->setFixedWidth(NameLabelWidth);
+    deviceVersionCaption = MakeLabel(QStringLiteral("Версия:"), central, "Label1");
+    deviceVersionValue = MakeLabel(QString(), central, "Label4");
+    MakeBold(deviceVersionValue);
+    deviceVersionValue->setMinimumWidth(40);
+    deviceInfoLink = new TLinkLabel(QStringLiteral("полная информация о приборе >>"), central);
+    deviceInfoLink->setObjectName(QStringLiteral("Label9"));
+    deviceInfo->addWidget(deviceTypeCaption);
+    deviceInfo->addWidget(deviceTypeValue);
     deviceInfo->addSpacing(12);
-    deviceInfo->addWidget(Label1);
-    deviceInfo->addWidget(Label4);
+    deviceInfo->addWidget(deviceVersionCaption);
+    deviceInfo->addWidget(deviceVersionValue);
     deviceInfo->addStretch(1);
-    deviceInfo->addWidget(Label9);
+    deviceInfo->addWidget(deviceInfoLink);
     layout->addLayout(deviceInfo);
 
     auto* macRow = new QHBoxLayout();
-    Label12 = MakeLabel(QStringLiteral("MAC адрес: "), central, "Label12");
-    Label12->setFixedWidth(captionWidth);
-    lbMAC = MakeLabel(QString(), central, "lbMAC");
-    lbIdentify = new TLinkLabel(QStringLiteral("опознать прибор заново"), central);
-    lbIdentify->setObjectName(QStringLiteral("lbIdentify"));
-    lbIdentify->setToolTip(QStringLiteral("Прочитать тип, версию и Boot параметры прибора ещё раз"));
-    lbIdentify->setStatusTip(lbIdentify->toolTip());
-    macRow->addWidget(Label12);
-    macRow->addWidget(lbMAC);
+    deviceMacCaption = MakeLabel(QStringLiteral("MAC адрес: "), central, "Label12");
+    deviceMacCaption->setFixedWidth(captionWidth);
+    deviceMacValue = MakeLabel(QString(), central, "lbMAC");
+    identifyAgainLink = new TLinkLabel(QStringLiteral("опознать прибор заново"), central);
+    identifyAgainLink->setObjectName(QStringLiteral("lbIdentify"));
+    identifyAgainLink->setToolTip(QStringLiteral("Прочитать тип, версию и Boot параметры прибора ещё раз"));
+    identifyAgainLink->setStatusTip(identifyAgainLink->toolTip());
+    macRow->addWidget(deviceMacCaption);
+    macRow->addWidget(deviceMacValue);
     macRow->addStretch(1);
-    macRow->addWidget(lbIdentify);
+    macRow->addWidget(identifyAgainLink);
     layout->addLayout(macRow);
     layout->addWidget(MakeRule(central));
 
     // Commands
     auto* commands = new QHBoxLayout();
-    bWrite = new QPushButton(StandardGlyph(QStyle::SP_ArrowDown), QStringLiteral("Записать"), central);
-    bWrite->setObjectName(QStringLiteral("bWrite"));
-    bCompare = new QPushButton(QStringLiteral("Сравнить"), central);
-    bCompare->setObjectName(QStringLiteral("bCompare"));
-    bDoImage = new QPushButton(QStringLiteral("Сделать образ"), central);
-    bDoImage->setObjectName(QStringLiteral("bDoImage"));
-    bHelp = new QPushButton(StandardGlyph(QStyle::SP_DialogHelpButton), QStringLiteral("Инструкция"), central);
-    bHelp->setObjectName(QStringLiteral("bHelp"));
-    for (QPushButton* button : {bWrite, bCompare, bDoImage, bHelp})
+    writeButton = new QPushButton(StandardGlyph(QStyle::SP_ArrowDown), QStringLiteral("Записать"), central);
+    writeButton->setObjectName(QStringLiteral("bWrite"));
+    compareButton = new QPushButton(QStringLiteral("Сравнить"), central);
+    compareButton->setObjectName(QStringLiteral("bCompare"));
+    makeImageButton = new QPushButton(QStringLiteral("Сделать образ"), central);
+    makeImageButton->setObjectName(QStringLiteral("bDoImage"));
+    manualButton = new QPushButton(StandardGlyph(QStyle::SP_DialogHelpButton), QStringLiteral("Инструкция"), central);
+    manualButton->setObjectName(QStringLiteral("bHelp"));
+    for (QPushButton* button : {writeButton, compareButton, makeImageButton, manualButton})
         button->setMinimumWidth(130);
-    commands->addWidget(bWrite);
-    commands->addWidget(bCompare);
-    commands->addWidget(bDoImage);
+    commands->addWidget(writeButton);
+    commands->addWidget(compareButton);
+    commands->addWidget(makeImageButton);
     commands->addStretch(1);
-    commands->addWidget(bHelp);
+    commands->addWidget(manualButton);
     layout->addLayout(commands);
     layout->addWidget(MakeRule(central));
 
     // State
-    Label13 = MakeLabel(QStringLiteral("Состояние:"), central, "Label13");
-    MakeBold(Label13, &CaptionBlue);
-    layout->addWidget(Label13);
-    mResult = new QPlainTextEdit(central);
-    mResult->setObjectName(QStringLiteral("mResult"));
-    mResult->setReadOnly(true);
-    mResult->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    MakeBold(mResult);
-    layout->addWidget(mResult, 1);
+    stateCaption = MakeLabel(QStringLiteral("Состояние:"), central, "Label13");
+    MakeBold(stateCaption, &CaptionBlue);
+    layout->addWidget(stateCaption);
+    stateMemo = new QPlainTextEdit(central);
+    stateMemo->setObjectName(QStringLiteral("mResult"));
+    stateMemo->setReadOnly(true);
+    stateMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    MakeBold(stateMemo);
+    layout->addWidget(stateMemo, 1);
 
     // Status bar: the hint of the control under the mouse goes into the first panel.
-    StatusPanel0 = MakeLabel(QString(), this, "StatusPanel0");
-    StatusPanel0->setFixedWidth(400);
-    StatusPanel1 = MakeLabel(QString(), this, "StatusPanel1");
-    StatusPanel1->setMinimumWidth(100);
-    statusBar()->addWidget(StatusPanel0);
-    statusBar()->addWidget(StatusPanel1, 1);
+    hintPanel = MakeLabel(QString(), this, "StatusPanel0");
+    hintPanel->setFixedWidth(400);
+    spareStatusPanel = MakeLabel(QString(), this, "StatusPanel1");
+    spareStatusPanel->setMinimumWidth(100);
+    statusBar()->addWidget(hintPanel);
+    statusBar()->addWidget(spareStatusPanel, 1);
 
     // Initial state
-    for (QWidget* widget : std::initializer_list<QWidget*>{Label10, Label11, Label6, Label7, Label8, Label2,
-                                                          Label5, Label1, Label4, Label9, Label12, lbMAC,
-                                                          lbIdentify, pConnection}) {
+    for (QWidget* widget : std::initializer_list<QWidget*>{fileTypeCaption, fileTypeValue, fileVersionCaption, fileVersionValue, fileInfoLink, deviceTypeCaption,
+                                                          deviceTypeValue, deviceVersionCaption, deviceVersionValue, deviceInfoLink, deviceMacCaption, deviceMacValue,
+                                                          identifyAgainLink, linkIndicator}) {
         KeepPlaceWhenHidden(widget);
         widget->hide();
     }
-    KeepPlaceWhenHidden(pnLocal);
-    KeepPlaceWhenHidden(bCheckDevice);
-    pnLocal->hide();
-    bCheckDevice->hide();
-    for (TLinkLabel* link : {Label8, Label9, lbIdentify}) {
+    KeepPlaceWhenHidden(portPanel);
+    KeepPlaceWhenHidden(choosePortButton);
+    portPanel->hide();
+    choosePortButton->hide();
+    for (TLinkLabel* link : {fileInfoLink, deviceInfoLink, identifyAgainLink}) {
         QPalette palette = link->palette();
         palette.setColor(QPalette::WindowText, CaptionBlue);
         link->setPalette(palette);
         link->setCursor(Qt::PointingHandCursor);
     }
-    bWrite->setEnabled(false);
-    bCompare->setEnabled(false);
-    bDoImage->setEnabled(false);
+    writeButton->setEnabled(false);
+    compareButton->setEnabled(false);
+    makeImageButton->setEnabled(false);
 
     const auto guarded = [this](void (TMainForm::*Command)()) {
         return [this, Command] { RunGuarded(this, [this, Command] { (this->*Command)(); }); };
     };
-    connect(bOpenFile, &QPushButton::clicked, this, guarded(&TMainForm::bOpenFileClick));
-    connect(bCheckDevice, &QPushButton::clicked, this, guarded(&TMainForm::bCheckDeviceClick));
-    connect(bWrite, &QPushButton::clicked, this, guarded(&TMainForm::bWriteClick));
-    connect(bCompare, &QPushButton::clicked, this, guarded(&TMainForm::bCompareClick));
-    connect(bDoImage, &QPushButton::clicked, this, guarded(&TMainForm::bDoImageClick));
-    connect(bHelp, &QPushButton::clicked, this, guarded(&TMainForm::bHelpClick));
-    connect(Label8, &TLinkLabel::clicked, this, guarded(&TMainForm::Label6Click));
-    connect(Label9, &TLinkLabel::clicked, this, guarded(&TMainForm::Label9Click));
-    connect(lbIdentify, &TLinkLabel::clicked, this, guarded(&TMainForm::lbIdentifyClick));
+    connect(openFileButton, &QPushButton::clicked, this, guarded(&TMainForm::bOpenFileClick));
+    connect(choosePortButton, &QPushButton::clicked, this, guarded(&TMainForm::bCheckDeviceClick));
+    connect(writeButton, &QPushButton::clicked, this, guarded(&TMainForm::bWriteClick));
+    connect(compareButton, &QPushButton::clicked, this, guarded(&TMainForm::bCompareClick));
+    connect(makeImageButton, &QPushButton::clicked, this, guarded(&TMainForm::bDoImageClick));
+    connect(manualButton, &QPushButton::clicked, this, guarded(&TMainForm::bHelpClick));
+    connect(fileInfoLink, &TLinkLabel::clicked, this, guarded(&TMainForm::Label6Click));
+    connect(deviceInfoLink, &TLinkLabel::clicked, this, guarded(&TMainForm::Label9Click));
+    connect(identifyAgainLink, &TLinkLabel::clicked, this, guarded(&TMainForm::lbIdentifyClick));
 }
 
 bool TMainForm::event(QEvent* Event)
 {
     if (Event->type() == QEvent::StatusTip) {
-        StatusPanel0->setText(static_cast<QStatusTipEvent*>(Event)->tip());
+        hintPanel->setText(static_cast<QStatusTipEvent*>(Event)->tip());
         return true;
     }
     return QMainWindow::event(Event);
@@ -449,31 +449,31 @@ std::vector<std::string> TMainForm::FieldCaptions() const
 void TMainForm::UpdateReadiness(const std::string& DeviceMessage)
 {
     const TReadiness readiness = BuildReadiness(*Updater_, FieldCaptions(), DeviceMessage);
-    bDoImage->setEnabled(readiness.CanMakeImage);
-    bWrite->setEnabled(readiness.Ready);
-    bCompare->setEnabled(readiness.Ready);
-    QPalette palette = mResult->palette();
+    makeImageButton->setEnabled(readiness.CanMakeImage);
+    writeButton->setEnabled(readiness.Ready);
+    compareButton->setEnabled(readiness.Ready);
+    QPalette palette = stateMemo->palette();
     palette.setColor(QPalette::Text, readiness.Ready && !readiness.HalfWritten ? StateGreen : StateRed);
-    mResult->setPalette(palette);
-    mResult->clear();
+    stateMemo->setPalette(palette);
+    stateMemo->clear();
     for (const std::string& line : readiness.Lines)
-        mResult->appendPlainText(Q(line));
+        stateMemo->appendPlainText(Q(line));
 }
 
 void TMainForm::SetIndicator(bool Up)
 {
-    pConnection->setText(Up ? QStringLiteral("Есть связь") : QStringLiteral("Нет связи"));
-    QPalette palette = pConnection->palette();
+    linkIndicator->setText(Up ? QStringLiteral("Есть связь") : QStringLiteral("Нет связи"));
+    QPalette palette = linkIndicator->palette();
     palette.setColor(QPalette::Window, Up ? StateGreen : StateRed);
     palette.setColor(QPalette::WindowText, Qt::white);
-    pConnection->setPalette(palette);
-    pConnection->show();
+    linkIndicator->setPalette(palette);
+    linkIndicator->show();
 }
 
 void TMainForm::ShowDeviceRows(bool Visible)
 {
     for (QWidget* widget :
-         std::initializer_list<QWidget*>{Label2, Label9, Label5, Label1, Label4, Label12, lbMAC, lbIdentify})
+         std::initializer_list<QWidget*>{deviceTypeCaption, deviceInfoLink, deviceTypeValue, deviceVersionCaption, deviceVersionValue, deviceMacCaption, deviceMacValue, identifyAgainLink})
         widget->setVisible(Visible);
 }
 
@@ -482,12 +482,12 @@ void TMainForm::DeviceConnected(TDevice*)
     SetIndicator(true);
     const std::string type = std::to_string(Updater_->GetAppDeviceID());
     const std::string name = Settings_->DeviceNames().Value(type);
-    Label5->setText(Q(name.empty() ? type : name));
-    FitLabel(Label5, NameLabelWidth);
-    Label4->setText(QString::number(Updater_->GetAppVersion()));
+    deviceTypeValue->setText(Q(name.empty() ? type : name));
+    FitLabel(deviceTypeValue, NameLabelWidth);
+    deviceVersionValue->setText(QString::number(Updater_->GetAppVersion()));
     ShowDeviceRows(true);
     // Only what this device reported: a device without a full block has no MAC to show.
-    lbMAC->setText(Updater_->GetDeviceHeaderSource() == TBootHeaderSource::FullBlock
+    deviceMacValue->setText(Updater_->GetDeviceHeaderSource() == TBootHeaderSource::FullBlock
                        ? HexMac(Updater_->GetDeviceHeader().MAC)
                        : QStringLiteral("—"));
     Updater_->SetConnected(true);
@@ -512,8 +512,8 @@ void TMainForm::DeviceDisconnected(TDevice*)
 {
     SetIndicator(false);
     ShowDeviceRows(false);
-    bWrite->setEnabled(false);
-    bCompare->setEnabled(false);
+    writeButton->setEnabled(false);
+    compareButton->setEnabled(false);
     Updater_->SetConnected(false);
     UpdateReadiness(std::string());
 }
@@ -560,22 +560,22 @@ void TMainForm::bOpenFileClick()
     if (!path.isEmpty()) {
         // The version row goes with the others: after a failed load it would show the
         // previous file's version.
-        for (QWidget* widget : std::initializer_list<QWidget*>{Label10, Label11, Label8, Label6, Label7})
+        for (QWidget* widget : std::initializer_list<QWidget*>{fileTypeCaption, fileTypeValue, fileInfoLink, fileVersionCaption, fileVersionValue})
             widget->hide();
-        leFilePath->setText(path);
+        filePathEdit->setText(path);
         try {
-            Updater_->LoadFromFile(S(leFilePath->text()));
+            Updater_->LoadFromFile(S(filePathEdit->text()));
             const TBootHeader& header = Updater_->GetFileHeader();
             const std::string type = std::to_string(header.AppDeviceID);
             const std::string name = Settings_->DeviceNames().Value(type);
-            Label11->setText(Q(name.empty() ? type : name));
-            FitLabel(Label11, NameLabelWidth);
-            Label6->show();
-            Label7->show();
-            Label7->setText(QString::number(header.AppVersion));
-            Label10->show();
-            Label11->show();
-            Label8->show();
+            fileTypeValue->setText(Q(name.empty() ? type : name));
+            FitLabel(fileTypeValue, NameLabelWidth);
+            fileVersionCaption->show();
+            fileVersionValue->show();
+            fileVersionValue->setText(QString::number(header.AppVersion));
+            fileTypeCaption->show();
+            fileTypeValue->show();
+            fileInfoLink->show();
         } catch (const EInvalidXMLException& e) {
             Dialogs().Error(this, QStringLiteral("Неверный формат файла"),
                             QStringLiteral("Неверный формат файла. ") + Q(e.Message()));
@@ -592,8 +592,8 @@ void TMainForm::bCheckDeviceClick()
     TComPortForm form(*this);
     if (Dialogs().Exec(form) != QDialog::Accepted)
         return;
-    leCOMPort->setText(form.ComboBox1->currentText());
-    Settings_->SetComPort(S(leCOMPort->text()));
+    portEdit->setText(form.portList->currentText());
+    Settings_->SetComPort(S(portEdit->text()));
     Settings_->Save();
     ConnectLink();
 }
@@ -604,8 +604,8 @@ void TMainForm::RunProgress(int Operation, const QString& Status, int Maximum)
     Progress_ = &form;
     CancelRequested_ = false;
     form.Operation = Operation;
-    form.Label1->setText(Status);
-    form.ProgressBar1->setMaximum(Maximum);
+    form.statusLabel->setText(Status);
+    form.progressBar->setMaximum(Maximum);
     form.exec();  // Progress_, a QPointer, clears itself when the form goes
     RefreshReadiness();  // a write that stopped short leaves the device half-written
 }
@@ -697,14 +697,14 @@ void TMainForm::OperationProgress(TDevice*, std::int32_t Position, std::int32_t 
 {
     if (Progress_) {
         if (!Text.empty())
-            Progress_->Label1->setText(Q(Text));
+            Progress_->statusLabel->setText(Q(Text));
         if (Position < Total) {
             Progress_->Advance();
         } else {
             // The last step fills the bar: the dialog stays on screen (behind the result box)
             // until the operation returns, and should not stop one step short.
             if (Total > 0)
-                Progress_->ProgressBar1->setValue(Progress_->ProgressBar1->maximum());
+                Progress_->progressBar->setValue(Progress_->progressBar->maximum());
             Progress_->CloseWhenIdle();
         }
     }

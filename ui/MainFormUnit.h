@@ -100,13 +100,15 @@ public:
     static std::vector<std::string> BootHeaderToList(const TBootHeader& Header);
 
     // --- commands --------------------------------------------------------------------------
+    // Each handler is named after its control's objectName and the event.
     void bOpenFileClick();
     void bCheckDeviceClick();
     void bWriteClick();
     void bCompareClick();
     void bDoImageClick();
     void bHelpClick();
-    // The file link (Label8) and the device link (Label9).
+    // Handlers keep the form's names: Label6Click serves the file link (fileInfoLink),
+    // Label9Click the device link (deviceInfoLink).
     void Label6Click();
     void Label9Click();
     // The link "опознать прибор заново": the device is identified again on the next cycle
@@ -187,36 +189,42 @@ private:
     TFullBootInfoForm* FullBootInfoForm_ = nullptr;
 
 public:
-    // Controls, named as their objectName.
-    QLabel* Label3 = nullptr;
-    QLineEdit* leFilePath = nullptr;
-    QPushButton* bOpenFile = nullptr;
-    QLabel* Label10 = nullptr;
-    QLabel* Label11 = nullptr;
-    QLabel* Label6 = nullptr;
-    QLabel* Label7 = nullptr;
-    TLinkLabel* Label8 = nullptr;
-    QLabel* lbDevice = nullptr;
-    QWidget* pnLocal = nullptr;
-    QLineEdit* leCOMPort = nullptr;
-    QPushButton* bCheckDevice = nullptr;
-    QLabel* pConnection = nullptr;
-    QLabel* Label2 = nullptr;
-    QLabel* Label5 = nullptr;
-    QLabel* Label1 = nullptr;
-    QLabel* Label4 = nullptr;
-    TLinkLabel* Label9 = nullptr;
-    QLabel* Label12 = nullptr;
-    QLabel* lbMAC = nullptr;
-    TLinkLabel* lbIdentify = nullptr;
-    QPushButton* bWrite = nullptr;
-    QPushButton* bCompare = nullptr;
-    QPushButton* bDoImage = nullptr;
-    QPushButton* bHelp = nullptr;
-    QLabel* Label13 = nullptr;
-    QPlainTextEdit* mResult = nullptr;
-    QLabel* StatusPanel0 = nullptr;
-    QLabel* StatusPanel1 = nullptr;
+    // Controls. Each keeps the form's designed name as its objectName (in brackets), by
+    // which tests and the layout tables find it; the member says what it shows.
+    // File
+    QLabel* fileCaption = nullptr;           // "Файл:" (Label3)
+    QLineEdit* filePathEdit = nullptr;       // the file's path (leFilePath)
+    QPushButton* openFileButton = nullptr;   // "Открыть файл..." (bOpenFile)
+    QLabel* fileTypeCaption = nullptr;       // "Тип прибора:" (Label10)
+    QLabel* fileTypeValue = nullptr;         // the file's device type name (Label11)
+    QLabel* fileVersionCaption = nullptr;    // "Версия:" (Label6)
+    QLabel* fileVersionValue = nullptr;      // the file's AppVersion (Label7)
+    TLinkLabel* fileInfoLink = nullptr;      // "полная информация о файле >>" (Label8)
+    // Device
+    QLabel* deviceCaption = nullptr;         // "Прибор:" (lbDevice)
+    QWidget* portPanel = nullptr;            // the port row around portEdit (pnLocal)
+    QLineEdit* portEdit = nullptr;           // the chosen port (leCOMPort)
+    QPushButton* choosePortButton = nullptr; // "Указать COM порт" (bCheckDevice)
+    QLabel* linkIndicator = nullptr;         // "Есть связь" / "Нет связи" (pConnection)
+    QLabel* deviceTypeCaption = nullptr;     // "Тип прибора из App:" (Label2)
+    QLabel* deviceTypeValue = nullptr;       // the device's type name (Label5)
+    QLabel* deviceVersionCaption = nullptr;  // "Версия:" (Label1)
+    QLabel* deviceVersionValue = nullptr;    // the device's application version (Label4)
+    TLinkLabel* deviceInfoLink = nullptr;    // "полная информация о приборе >>" (Label9)
+    QLabel* deviceMacCaption = nullptr;      // "MAC адрес: " (Label12)
+    QLabel* deviceMacValue = nullptr;        // the device's MAC (lbMAC)
+    TLinkLabel* identifyAgainLink = nullptr; // "опознать прибор заново" (lbIdentify)
+    // Commands
+    QPushButton* writeButton = nullptr;      // "Записать" (bWrite)
+    QPushButton* compareButton = nullptr;    // "Сравнить" (bCompare)
+    QPushButton* makeImageButton = nullptr;  // "Сделать образ" (bDoImage)
+    QPushButton* manualButton = nullptr;     // "Инструкция" (bHelp)
+    // State
+    QLabel* stateCaption = nullptr;          // "Состояние:" (Label13)
+    QPlainTextEdit* stateMemo = nullptr;     // the readiness verdict (mResult)
+    // Status bar
+    QLabel* hintPanel = nullptr;             // the hint of the control under the mouse (StatusPanel0)
+    QLabel* spareStatusPanel = nullptr;      // the second panel, kept empty (StatusPanel1)
 };
 
 }  // namespace kiv

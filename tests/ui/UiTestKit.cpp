@@ -95,16 +95,16 @@ TMainForm& WindowTest::OpenWindow(const std::string& Port, std::vector<std::stri
 bool WindowTest::WaitForLink(const QString& Indicator)
 {
     return QTest::qWaitFor(
-        [this, Indicator] { return Window->pConnection->isVisible() && Window->pConnection->text() == Indicator; },
+        [this, Indicator] { return Window->linkIndicator->isVisible() && Window->linkIndicator->text() == Indicator; },
         LinkTimeoutMs);
 }
 
-QStringList WindowTest::MemoLines() const { return Window->mResult->toPlainText().split(QLatin1Char('\n')); }
+QStringList WindowTest::MemoLines() const { return Window->stateMemo->toPlainText().split(QLatin1Char('\n')); }
 
 void WindowTest::OpenFile(const std::string& Path)
 {
     Dialogs->OpenFileNames.push_back(Q(Path));
-    Window->bOpenFile->click();
+    Window->openFileButton->click();
 }
 
 }  // namespace kiv::test

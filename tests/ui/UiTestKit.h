@@ -142,9 +142,9 @@ private:
         if (Parent)
             if (auto* progress = Parent->findChild<TProgressForm*>()) {
                 box.ProgressShown = progress->isVisible();
-                box.ProgressStatus = progress->Label1->text();
-                box.ProgressValue = progress->ProgressBar1->value();
-                box.ProgressMaximum = progress->ProgressBar1->maximum();
+                box.ProgressStatus = progress->statusLabel->text();
+                box.ProgressValue = progress->progressBar->value();
+                box.ProgressMaximum = progress->progressBar->maximum();
             }
         Boxes.push_back(box);
         if (OnBox)
