@@ -217,7 +217,7 @@ void TProgressForm::StageFinished(int Stage, const TStageResult& Result)
         switch (Stage) {
         case opWrite:
             if (Result.Done) {
-                MainForm_.WriteFinished(updater);
+                MainForm_.Operations().WriteFinished(updater);
                 statusLabel->setText(QStringLiteral("Идет сравнение. Пожалуйста подождите"));
                 progressBar->setMaximum(updater.GetCompareReadBlocks());
                 progressBar->setValue(0);
@@ -227,11 +227,11 @@ void TProgressForm::StageFinished(int Stage, const TStageResult& Result)
             break;
         case opCompare:
             if (Result.Done)
-                MainForm_.CompareFinished(updater, Result.Differences);
+                MainForm_.Operations().CompareFinished(updater, Result.Differences);
             break;
         case opReadImage:
             if (Result.Done && Result.Image)
-                MainForm_.ImageRead(updater, *Result.Image);
+                MainForm_.Operations().ImageRead(updater, *Result.Image);
             break;
         default:
             break;
