@@ -161,7 +161,7 @@ public:
         });
         return Dialog.exec();
     }
-    void OpenDocument(const QString&) override {}
+    bool OpenDocument(const QString&) override { return true; }
 };
 
 // Lateness of a 20 ms timer's ticks: how long past its period each tick came.
