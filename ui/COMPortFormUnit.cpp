@@ -68,14 +68,19 @@ TComPortForm::TComPortForm(TMainForm& MainForm)
 void TComPortForm::FormCreate()
 {
     portList->clear();
-    for (const std::string& port : MainForm_.Settings().ComPorts())
-        portList->addItem(Q(port));
-    portList->setCurrentIndex(portList->findText(Q(MainForm_.Settings().ComPort()), Qt::MatchExactly));
+    // The name to open is the item's data; the text adds what the system says about the port.
+    for (const TPortChoice& port : MainForm_.Settings().ComPortChoices()) {
+        const std::string text =
+            port.Description.empty() ? port.Name : port.Name + "  (" + port.Description + ")";
+        portList->addItem(Q(text), Q(port.Name));
+    }
+    portList->setCurrentIndex(portList->findData(Q(MainForm_.Settings().ComPort())));
 }
 
 void TComPortForm::BitBtn1Click()
 {
-    MainForm_.Updater().SetPort(S(portList->currentText()));
+    const QVariant name = portList->currentData();
+    MainForm_.Updater().SetPort(S(name.isValid() ? name.toString() : portList->currentText()));
     accept();
 }
 
