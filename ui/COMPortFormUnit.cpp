@@ -77,10 +77,15 @@ void TComPortForm::FormCreate()
     portList->setCurrentIndex(portList->findData(Q(MainForm_.Settings().ComPort())));
 }
 
-void TComPortForm::BitBtn1Click()
+QString TComPortForm::ChosenPort() const
 {
     const QVariant name = portList->currentData();
-    MainForm_.Updater().SetPort(S(name.isValid() ? name.toString() : portList->currentText()));
+    return name.isValid() ? name.toString() : portList->currentText();
+}
+
+void TComPortForm::BitBtn1Click()
+{
+    MainForm_.Updater().SetPort(S(ChosenPort()));
     accept();
 }
 

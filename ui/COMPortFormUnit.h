@@ -24,6 +24,9 @@ public:
     void FormCreate();
     // Binds the updater to the selected port, then closes with OK ("Готово", doneButton).
     void BitBtn1Click();
+    // The name of the chosen port, without the description its line in the list adds; the
+    // list's text when no port is chosen.
+    QString ChosenPort() const;
 
     // Controls; the form's designed names are their objectNames (in brackets).
     QLabel* promptLabel = nullptr;       // "Укажите COM порт..." (Label1)

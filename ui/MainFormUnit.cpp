@@ -18,7 +18,6 @@
 #include "UnexpectedErrorReport.h"
 
 #include <QCloseEvent>
-#include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -255,7 +254,7 @@ void TMainForm::bCheckDeviceClick()
     TComPortForm form(*this);
     if (Dialogs().Exec(form) != QDialog::Accepted)
         return;
-    portEdit->setText(form.portList->currentText());
+    portEdit->setText(form.ChosenPort());
     Settings_->SetComPort(S(portEdit->text()));
     Settings_->Save();
     ConnectLink();

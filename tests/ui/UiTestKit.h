@@ -209,6 +209,8 @@ protected:
                                  bool FromFirmware = true);
     // Stores Port as the saved COM port (empty: none) and opens a fresh main window.
     TMainForm& OpenWindow(const std::string& Port, std::vector<std::string> PortsPresent = {});
+    // The same with the ports, and what the system says of each, given by Ports.
+    TMainForm& OpenWindowListing(const std::string& Port, std::shared_ptr<IPortLister> Ports);
     TMainForm& OpenWindowOnDevice() { return OpenWindow(Sim->SlavePath(), {Sim->SlavePath()}); }
     bool WaitForLink(const QString& Indicator);
     QStringList MemoLines() const;

@@ -143,6 +143,55 @@ TEST_F(WindowTest, PortDialogKeepsOpenOnABadPortThenBindsAGoodOne)
     EXPECT_EQ(store.value(QStringLiteral("COM")).toString(), Q(Sim->SlavePath()));
 }
 
+// Ports as the system describes them: a line of the list is the name and the description.
+class TDescribedPortLister : public IPortLister {
+public:
+    explicit TDescribedPortLister(std::vector<TPortChoice> Choices) : Choices_(std::move(Choices)) {}
+    std::vector<std::string> PortNames() override
+    {
+        std::vector<std::string> names;
+        for (const TPortChoice& choice : Choices_)
+            names.push_back(choice.Name);
+        return names;
+    }
+    std::vector<TPortChoice> Ports() override { return Choices_; }
+
+private:
+    std::vector<TPortChoice> Choices_;
+};
+
+TEST_F(WindowTest, PortDialogShowsWhatThePortIsButBindsAndKeepsItsName)
+{
+    StartDevice();
+    const std::string other = PathOf("other");
+    TMainForm& w = OpenWindowListing(other, std::make_shared<TDescribedPortLister>(std::vector<TPortChoice>{
+                                                {other, "FT232R USB UART"}, {Sim->SlavePath(), "имитатор прибора"}}));
+    Dialogs->Boxes.clear();  // the saved port cannot be opened
+    QStringList listed;
+    QString preselected;
+    Dialogs->OnExec = [&](QDialog& Dialog) {
+        auto* form = qobject_cast<TComPortForm*>(&Dialog);
+        if (!form)
+            return int(QDialog::Rejected);
+        for (int i = 0; i < form->portList->count(); ++i)
+            listed << form->portList->itemText(i);
+        preselected = form->portList->currentText();
+        form->portList->setCurrentIndex(1);
+        form->doneButton->click();
+        return form->result();
+    };
+    w.choosePortButton->click();
+
+    EXPECT_EQ(listed, (QStringList{Q(other) + QStringLiteral("  (FT232R USB UART)"),
+                                   Q(Sim->SlavePath()) + QStringLiteral("  (имитатор прибора)")}));
+    EXPECT_EQ(preselected, listed.value(0));
+    EXPECT_TRUE(Dialogs->Boxes.empty());
+    EXPECT_EQ(w.portEdit->text(), Q(Sim->SlavePath()));
+    ASSERT_TRUE(WaitForLink(QStringLiteral("Есть связь")));
+    QSettings store(QStringLiteral("Brennor"), QStringLiteral("KivUpdater"));
+    EXPECT_EQ(store.value(QStringLiteral("COM")).toString(), Q(Sim->SlavePath()));
+}
+
 TEST_F(WindowTest, PortDialogCancelChangesNothing)
 {
     const std::string missing = PathOf("gone");
