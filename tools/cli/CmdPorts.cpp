@@ -18,7 +18,7 @@ int RunPorts(bool Json)
         nlohmann::ordered_json list = nlohmann::ordered_json::array();
         for (const TSerialPortInfo& port : ports)
             list.push_back({{"port", port.Name}, {"description", port.Description}});
-        std::cout << list.dump(2) << '\n';
+        PrintJson(std::cout, list);  // an adapter name that is not UTF-8 gets U+FFFD, not an error
         return ExitOk;
     }
     if (ports.empty())
