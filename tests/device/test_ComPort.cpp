@@ -14,9 +14,11 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <latch>
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <thread>
@@ -244,14 +246,24 @@ TEST_F(ComPortTest, AnswerPacedAtTheLineSpeedArrivesWholeOrAsFarAsItCame)
         std::vector<std::uint8_t> sent(c.Sent);
         for (std::uint32_t i = 0; i < c.Sent; ++i)
             sent[i] = static_cast<std::uint8_t>(i * 7 + 1);
+        // A device is a machine of its own: a busy computer must not hold its answer back
+        // past the read's deadline. So its thread runs at raised priority (ignored without
+        // the right), and the answer and the read start together only once it does.
+        std::latch raised(1);
+        std::latch go(1);
         std::jthread device([&] {
+            ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), -20);
+            raised.count_down();
+            go.wait();
             auto due = Clock::now();
             for (const std::uint8_t byte : sent) {
                 std::this_thread::sleep_until(due += 1042us);  // 10 bits at 9600 baud
                 Pty.Send({byte});
             }
         });
+        raised.wait();
         std::vector<std::uint8_t> got(c.Asked);
+        go.count_down();
         const auto count = Port.ReadBuffer(got.data(), c.Asked, false);
         device.join();
         EXPECT_EQ(count, c.Sent);
