@@ -6,6 +6,10 @@
 //   --quick    write and compare 1/16 of each application area; read only the expander
 //   --scaling  also write to 1, 2, 4 and 8 devices at once (the CLI's multi-port write)
 //   --scaling-only  only that
+//        bench_flash --wine WINE64 CLI.EXE WINESERVER-PID [BYTES]
+//   the Windows build's CLI under Wine: write+verify of BYTES (8192) to device 56 on COM5,
+//   which is pointed at the simulator in $WINEPREFIX/dosdevices. The CPU share counts the
+//   program and the Wine server, which carries every serial call.
 //
 // The minimum. Every byte the PC sends comes back as an echo while the frame is still going
 // out, so per frame the slower direction is device → PC: echo plus answer, 1.0417 ms a byte.
@@ -28,6 +32,8 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <sstream>
+#include <cstdlib>
 #include <span>
 #include <string>
 #include <vector>
@@ -57,12 +63,16 @@ struct TRun {
     int Exit = -1;
 };
 
+// The program to run: the CLI itself, or the loader and the .exe under Wine.
+std::vector<std::string> CliCommand{KIV_CLI_PATH};
+
 // Runs the CLI with its standard output in OutPath and its standard error in ErrPath.
 TRun RunCli(const std::vector<std::string>& Args, const std::string& OutPath,
             const std::string& ErrPath)
 {
     std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(KIV_CLI_PATH));
+    for (const auto& c : CliCommand)
+        argv.push_back(const_cast<char*>(c.c_str()));
     for (const auto& a : Args)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -73,7 +83,7 @@ TRun RunCli(const std::vector<std::string>& Args, const std::string& OutPath,
         if (!std::freopen(OutPath.c_str(), "w", stdout) ||
             !std::freopen(ErrPath.c_str(), "w", stderr))
             ::_exit(126);
-        ::execv(KIV_CLI_PATH, argv.data());
+        ::execv(argv[0], argv.data());
         ::_exit(127);
     }
     int status = 0;
@@ -162,10 +172,84 @@ void Print(const TRow& r, const std::filesystem::path& Folder)
     std::fflush(stdout);
 }
 
+// CPU seconds a running process has used so far (utime + stime from /proc).
+double ProcessCpuS(const std::string& Pid)
+{
+    const std::string stat = FileText("/proc/" + Pid + "/stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos)
+        return 0;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; fields >> field && i <= 15; ++i)
+        if (i == 14 || i == 15)
+            ticks += std::stod(field);
+    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// Write+verify through the Windows build under Wine.
+int RunUnderWine(const std::string& Wine, const std::string& Exe, const std::string& ServerPid,
+                 std::uint32_t Bytes, const std::filesystem::path& Folder)
+{
+    const char* prefix = std::getenv("WINEPREFIX");
+    if (prefix == nullptr) {
+        std::fprintf(stderr, "bench_flash --wine: WINEPREFIX is not set\n");
+        return 2;
+    }
+    CliCommand = {Wine, Exe};
+    const TKind& kind = Kinds[0];
+    kiv::sim::TSimDevice sim(DeviceOf(kind));
+    sim.SetRealtime(true);
+    sim.Start(true);
+    const auto link = std::filesystem::path(prefix) / "dosdevices" / "com5";
+    std::filesystem::remove(link);
+    std::filesystem::create_symlink(sim.SlavePath(), link);
+
+    const std::uint32_t page = sim.PageSize();
+    const std::uint32_t header = sim.Address4b() ? 5 : 3;
+    const std::uint32_t count = Bytes / page * page;
+    const std::string file = MakeFile(Folder, kind, static_cast<std::int32_t>(count));
+    const double pages = count / page;
+    const double blocks = (count + 63) / 64;
+    const double writeMs = DrainMs + pages * ((header + page + 1) * ByteMs + 100);
+    const double compareMs = DrainMs + blocks * (header + 64) * ByteMs;
+    const double minimumS = (SessionMinimumMs(kind.Type) + writeMs + compareMs) / 1000;
+
+    // Wine starts its own services with the first program of a session: a cost of the
+    // emulation, not of this program, so it is paid before the measured run.
+    RunCli({"ports"}, (Folder / "warm.out").string(), (Folder / "warm.err").string());
+    const double serverBefore = ProcessCpuS(ServerPid);
+    TRun run = RunCli({"write", "--port", "COM5", "--file", "Z:" + file},
+                      (Folder / "cli.out").string(), (Folder / "cli.err").string());
+    const double serverCpu = ProcessCpuS(ServerPid) - serverBefore;
+    std::printf("| device | operation | measured s | minimum s | ratio | CPU share (program + "
+                "Wine server) | exit |\n|---|---|---|---|---|---|---|\n");
+    std::printf("| %s | write+verify %u bytes under Wine | %.2f | %.2f | %.3f | %.2f %% (%.2f + "
+                "%.2f) | %d |\n",
+                kind.Label, count, run.WallS, minimumS, run.WallS / minimumS,
+                100.0 * (run.CpuS + serverCpu) / run.WallS, 100.0 * run.CpuS / run.WallS,
+                100.0 * serverCpu / run.WallS, run.Exit);
+    if (run.Exit != 0)
+        std::printf("    stderr: %s\n", FileText(Folder / "cli.err").c_str());
+    std::filesystem::remove(link);
+    return run.Exit == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc >= 5 && std::strcmp(argv[1], "--wine") == 0) {
+        const auto folder = std::filesystem::temp_directory_path() /
+                            ("kiv-bench-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(folder);
+        const int code = RunUnderWine(argv[2], argv[3], argv[4],
+                                      argc >= 6 ? static_cast<std::uint32_t>(std::stoul(argv[5])) : 8192,
+                                      folder);
+        std::filesystem::remove_all(folder);
+        return code;
+    }
     bool quick = false;
     bool scaling = false;
     bool table = true;

@@ -3,11 +3,9 @@
 #include "FileIOUnit.h"
 #include "XmlFileUnit.h"
 #include "NumberTextUnit.h"
+#include "PlatformText.h"
 #include "Trace.h"
 
-#include <unicode/coll.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -47,20 +45,11 @@ bool SameBoardName(const std::string& a, const std::string& b)
 {
     if (a == b)
         return true;
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::Collator> collator(
-        icu::Collator::createInstance(icu::Locale::getDefault(), status));
-    if (U_SUCCESS(status) && collator) {
-        collator->setStrength(icu::Collator::TERTIARY);
-        collator->setAttribute(UCOL_NORMALIZATION_MODE, UCOL_ON, status);
-    }
-    if (U_FAILURE(status) || !collator) {
-        Trace(std::string("Сравнение имён платы без учёта языка: ") + u_errorName(status));
-        return false;
-    }
-    const UCollationResult order = collator->compare(icu::UnicodeString::fromUTF8(a),
-                                                     icu::UnicodeString::fromUTF8(b), status);
-    return U_SUCCESS(status) && order == UCOL_EQUAL;
+    std::string failure;
+    const bool same = text::SameInUserLocale(a, b, failure);
+    if (!failure.empty())
+        Trace("Сравнение имён платы без учёта языка: " + failure);
+    return same;
 }
 
 std::string Decimal(std::int32_t value) { return std::to_string(value); }

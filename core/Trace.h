@@ -1,6 +1,6 @@
 #pragma once
-// One replaceable sink for diagnostic trace lines. By default lines go to the system
-// log at debug level; the CLI routes them to stderr with --trace, tests capture them.
+// One replaceable sink for diagnostic trace lines. By default they go to the system's debug
+// channel (syslog, OutputDebugStringW); the CLI routes them to stderr with --trace.
 // Safe to call from any thread.
 
 #include <functional>
@@ -19,7 +19,7 @@ void Trace(std::string_view line);
 // Replaces the sink and returns the previous one. An empty sink drops lines.
 TTraceSink SetTraceSink(TTraceSink sink);
 
-// The default sink: syslog(LOG_DEBUG).
+// The default sink: the platform's debug channel (core/posix/, core/win32/).
 TTraceSink SystemLogTraceSink();
 
 // Collects the trace lines written while it lives (tests).

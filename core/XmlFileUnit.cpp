@@ -1,8 +1,6 @@
 #include "XmlFileUnit.h"
 
-#include <unicode/ucnv.h>
-#include <unicode/unistr.h>
-#include <unicode/utf8.h>
+#include "PlatformText.h"
 
 #include <algorithm>
 #include <cctype>
@@ -56,10 +54,6 @@ std::string Position(std::string_view Utf8, std::size_t Offset)
 
 // --- Decoding ---
 
-struct TConverterCloser {
-    void operator()(UConverter* c) const { ucnv_close(c); }
-};
-
 bool StartsWith(std::string_view Text, std::string_view Prefix)
 {
     return Text.substr(0, Prefix.size()) == Prefix;
@@ -102,40 +96,26 @@ bool IsUnicodeName(const std::string& Name)
     return false;
 }
 
-// Bytes in the ICU converter ConverterName as UTF-8; an undefined or malformed byte sequence
-// is an error, never a silent replacement character (it would change the checksum).
-std::string ConvertToUtf8(std::string_view Bytes, const std::string& ConverterName,
+// Bytes in the named encoding as UTF-8; an undefined or malformed byte sequence is an error,
+// never a silent replacement character (it would change the checksum).
+std::string ConvertToUtf8(std::string_view Bytes, const std::string& EncodingName,
                           const std::string& Subject)
 {
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<UConverter, TConverterCloser> converter(
-        ucnv_open(ConverterName.c_str(), &status));
-    if (U_FAILURE(status))
-        Fail(Subject, "неизвестная кодировка \"" + ConverterName + "\"");
-    ucnv_setToUCallBack(converter.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr,
-                        &status);
-    if (Bytes.size() > static_cast<std::size_t>(INT32_MAX))
-        Fail(Subject, "текст слишком длинный");
-    const icu::UnicodeString text(Bytes.data(), static_cast<int32_t>(Bytes.size()),
-                                  converter.get(), status);
-    if (U_FAILURE(status) || text.isBogus())
-        Fail(Subject, "текст не соответствует кодировке \"" + ConverterName + "\"");
+    if (!text::IsKnownEncoding(EncodingName.c_str()))
+        Fail(Subject, "неизвестная кодировка \"" + EncodingName + "\"");
     std::string utf8;
-    text.toUTF8String(utf8);
+    if (!text::ConvertToUtf8(Bytes, EncodingName.c_str(), utf8))
+        Fail(Subject, "текст не соответствует кодировке \"" + EncodingName + "\"");
     return utf8;
 }
 
 // Offset of the first malformed UTF-8 sequence, or npos.
 std::size_t FirstBadUtf8(std::string_view Text)
 {
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(Text.data());
-    const auto length = static_cast<int32_t>(Text.size());
-    for (int32_t i = 0; i < length;) {
-        const int32_t start = i;
-        UChar32 c = 0;
-        U8_NEXT(bytes, i, length, c);
-        if (c < 0)
-            return static_cast<std::size_t>(start);
+    for (std::size_t i = 0; i < Text.size();) {
+        const std::size_t start = i;
+        if (text::NextCodePoint(Text, i) < 0)
+            return start;
     }
     return std::string_view::npos;
 }

@@ -51,7 +51,7 @@ struct TPortError {
 };
 
 // The seam to the operating system. One implementation per platform; the build picks the
-// file (device/posix/ today). Calls are made by one thread at a time, like TComPort's.
+// file (posix/ or win32/). Calls are made by one thread at a time, like TComPort's.
 class IPortBackend {
 public:
     virtual ~IPortBackend() = default;
@@ -94,7 +94,7 @@ public:
     TComPort& operator=(const TComPort&) = delete;
 
     // A name with a '/' is a path used as it stands ("./p1" too); a bare name such as
-    // ttyUSB0 is the platform's port of that name (/dev/ttyUSB0).
+    // ttyUSB0 is the platform's port of that name (/dev/ttyUSB0; COM5 is \\.\COM5).
     // Exclusive: a second open of the same port fails. A failure raises "Невозможно открыть
     // порт " + name, then ": " and the reason when the platform tells one (TPortError).
     void Open(const std::string& PortName);

@@ -125,6 +125,11 @@ std::vector<std::string> TUpdaterSettings::ComPorts() const
     return Ports_->PortNames();
 }
 
+std::vector<TPortChoice> TUpdaterSettings::ComPortChoices() const
+{
+    return Ports_->Ports();
+}
+
 std::string TUpdaterSettings::ValueText(int FieldIndex, std::string_view Value) const
 {
     if (FieldIndex < 0 || static_cast<std::size_t>(FieldIndex) >= Fields().size()) return {};

@@ -45,12 +45,26 @@ public:
     virtual void Close() = 0;
 };
 
+// A port as a choice list shows it: the name to open and, beside it, what the system says
+// about it (the adapter, the link's target); the description may be empty.
+struct TPortChoice {
+    std::string Name;
+    std::string Description;
+};
+
 // The serial ports present, in the order the system gives them: no sorting, filtering or
 // duplicate removal.
 class IPortLister {
 public:
     virtual ~IPortLister() = default;
     virtual std::vector<std::string> PortNames() = 0;
+    // The same ports with their descriptions; by default the names alone.
+    virtual std::vector<TPortChoice> Ports()
+    {
+        std::vector<TPortChoice> choices;
+        for (std::string& name : PortNames()) choices.push_back({std::move(name), {}});
+        return choices;
+    }
 };
 
 inline constexpr std::string_view ComPortValueName = "COM";
@@ -90,6 +104,8 @@ public:
     void Save() override;
 
     std::vector<std::string> ComPorts() const;
+    // The same list with each port's description, for a choice list.
+    std::vector<TPortChoice> ComPortChoices() const;
 
     // Display text of the first entry of field FieldIndex's value table whose value equals
     // Value exactly; entries without value never match. Empty when none, or no such field.

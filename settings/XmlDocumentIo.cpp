@@ -1,11 +1,10 @@
 #include "XmlDocumentIo.h"
 
 #include "FileIOUnit.h"
+#include "PlatformText.h"
 #include "Trace.h"
 #include "XmlFileUnit.h"
 
-#include <unicode/stringoptions.h>
-#include <unicode/unistr.h>
 
 namespace kiv::xmlio {
 namespace {
@@ -102,9 +101,7 @@ void SetElementText(pugi::xml_node& Element, std::string_view Text)
 
 bool SameTextIgnoringCase(std::string_view A, std::string_view B)
 {
-    const auto a = icu::UnicodeString::fromUTF8(icu::StringPiece(A.data(), static_cast<int32_t>(A.size())));
-    const auto b = icu::UnicodeString::fromUTF8(icu::StringPiece(B.data(), static_cast<int32_t>(B.size())));
-    return a.caseCompare(b, U_FOLD_CASE_DEFAULT) == 0;
+    return text::SameIgnoringCase(A, B);
 }
 
 }  // namespace kiv::xmlio

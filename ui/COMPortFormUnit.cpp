@@ -68,14 +68,19 @@ TComPortForm::TComPortForm(TMainForm& MainForm)
 void TComPortForm::FormCreate()
 {
     ComboBox1->clear();
-    for (const std::string& port : MainForm_.Settings().ComPorts())
-        ComboBox1->addItem(Q(port));
-    ComboBox1->setCurrentIndex(ComboBox1->findText(Q(MainForm_.Settings().ComPort()), Qt::MatchExactly));
+    // The name to open is the item's data; the text adds what the system says about the port.
+    for (const TPortChoice& port : MainForm_.Settings().ComPortChoices()) {
+        const std::string text =
+            port.Description.empty() ? port.Name : port.Name + "  (" + port.Description + ")";
+        ComboBox1->addItem(Q(text), Q(port.Name));
+    }
+    ComboBox1->setCurrentIndex(ComboBox1->findData(Q(MainForm_.Settings().ComPort())));
 }
 
 void TComPortForm::BitBtn1Click()
 {
-    MainForm_.Updater().SetPort(S(ComboBox1->currentText()));
+    const QVariant name = ComboBox1->currentData();
+    MainForm_.Updater().SetPort(S(name.isValid() ? name.toString() : ComboBox1->currentText()));
     accept();
 }
 

@@ -1,9 +1,9 @@
 #include "QtSettingsStore.h"
 
+#include "SerialPortListUnit.h"
 #include "SimulatorPorts.h"
 #include "Trace.h"
 
-#include <QSerialPortInfo>
 #include <QSettings>
 #include <QString>
 #include <QVariant>
@@ -82,10 +82,18 @@ TQtPortLister::TQtPortLister(std::string SimulatorFolder) : SimulatorFolder_(std
 std::vector<std::string> TQtPortLister::PortNames()
 {
     std::vector<std::string> names;
-    for (const QSerialPortInfo& port : QSerialPortInfo::availablePorts())
-        names.push_back(port.portName().toStdString());
-    for (std::string& link : ListSimulatorPorts(SimulatorFolder_)) names.push_back(std::move(link));
+    for (TPortChoice& port : Ports()) names.push_back(std::move(port.Name));
     return names;
+}
+
+std::vector<TPortChoice> TQtPortLister::Ports()
+{
+    TSerialPortRoots roots;
+    roots.SimulatorFolder = SimulatorFolder_;
+    std::vector<TPortChoice> choices;
+    for (TSerialPortInfo& port : ListSerialPorts(roots))
+        choices.push_back({std::move(port.Name), std::move(port.Description)});
+    return choices;
 }
 
 }  // namespace kiv

@@ -13,9 +13,9 @@
 // Errors: a value that is not a plain text, and a failed write at Close, raise
 // EUserValueStoreException. Threads: one operation at a time.
 //
-// TQtPortLister lists QSerialPortInfo::availablePorts() (port names, e.g. ttyUSB0, in the
-// order Qt gives them), then the simulator's ports (absolute link paths, see
-// SimulatorPorts.h).
+// TQtPortLister lists the engine's port list (SerialPortListUnit.h): udev's stable
+// /dev/serial/by-id/ names with the adapter beside them, the other serial terminals, then
+// the simulator's ports (absolute link paths, see SimulatorPorts.h).
 
 #include "SettingsUpdaterUnit.h"
 
@@ -48,6 +48,7 @@ public:
     TQtPortLister();
     explicit TQtPortLister(std::string SimulatorFolder);
     std::vector<std::string> PortNames() override;
+    std::vector<TPortChoice> Ports() override;
 
 private:
     std::string SimulatorFolder_;

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "TestKit.h"
+#include "TempDir.h"
 
 namespace kiv::test {
 

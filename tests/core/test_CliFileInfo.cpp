@@ -2,6 +2,7 @@
 
 #include "FirmwareTestFiles.h"
 #include "NumberTextUnit.h"
+#include "TestKit.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -2,6 +2,7 @@
 #include "FileIOUnit.h"
 #include "KivUpdaterUnit.h"
 #include "NumberTextUnit.h"
+#include "TestPlatform.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,6 @@
 
 #include <sys/stat.h>
 
-#include <iconv.h>
 
 using namespace kiv;
 using namespace kiv::test;
@@ -253,22 +253,10 @@ TEST_F(LoaderTest, NameChecksumCountsUtf16CodeUnits)
     EXPECT_EQ(Utf16LowByteSum(""), 0);
 }
 
-// The text in another encoding, made with iconv (not with the program's own decoder).
+// The text in another encoding, made with the platform's converter (not the program's decoder).
 std::string Encoded(const std::string& utf8, const char* encoding)
 {
-    iconv_t cd = iconv_open(encoding, "UTF-8");
-    EXPECT_NE(cd, reinterpret_cast<iconv_t>(-1)) << encoding;
-    std::string in = utf8;
-    std::string out(in.size() * 4 + 4, '\0');
-    char* inPtr = in.data();
-    char* outPtr = out.data();
-    std::size_t inLeft = in.size();
-    std::size_t outLeft = out.size();
-    const std::size_t rc = iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft);
-    iconv_close(cd);
-    EXPECT_NE(rc, static_cast<std::size_t>(-1)) << encoding;
-    out.resize(out.size() - outLeft);
-    return out;
+    return EncodeUtf8As(utf8, encoding);
 }
 
 std::string Utf16LeWithBom(const std::string& utf8)
@@ -398,9 +386,7 @@ TEST_F(LoaderTest, NotWellFormedXmlIsRefused)
 
 TEST_F(LoaderTest, OnlyRegularFilesOfBoundedSizeAreRead)
 {
-    const std::string fifo = PathOf("fifo.kfu");
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    for (const std::string& path : {fifo, std::string("/dev/zero")}) {
+    for (const std::string& path : NonRegularFiles(Utf8Of(Dir))) {
         try {
             Updater.LoadFromFile(path);
             ADD_FAILURE() << path << " loaded";

@@ -2,6 +2,8 @@
 // Helpers shared by the settings tests: a private temporary folder, whole-file I/O and
 // UTF-16 LE decoding for checking the default document's bytes.
 
+#include "TempDir.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -17,9 +19,7 @@ class TTempDir {
 public:
     TTempDir()
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kiv-settings-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        Path_ = pattern;
+        Path_ = MakeTempDir("kiv-settings-");
     }
     ~TTempDir()
     {
@@ -30,7 +30,7 @@ public:
     TTempDir& operator=(const TTempDir&) = delete;
 
     const std::filesystem::path& Path() const { return Path_; }
-    std::string File(const std::string& Name) const { return (Path_ / Name).string(); }
+    std::string File(const std::string& Name) const { return Utf8Of(Path_ / PathFromUtf8(Name)); }
 
 private:
     std::filesystem::path Path_;
@@ -38,13 +38,13 @@ private:
 
 inline std::string ReadWholeFile(const std::string& Path)
 {
-    std::ifstream in(Path, std::ios::binary);
+    std::ifstream in(PathFromUtf8(Path), std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 inline void WriteWholeFile(const std::string& Path, const std::string& Bytes)
 {
-    std::ofstream out(Path, std::ios::binary | std::ios::trunc);
+    std::ofstream out(PathFromUtf8(Path), std::ios::binary | std::ios::trunc);
     out << Bytes;
 }
 

@@ -110,7 +110,7 @@ TEST(QtPortLister, SimulatorLinksFollowTheSystemPorts)
     EXPECT_EQ(names.back(), folder + "/kivsim-7");
     EXPECT_EQ(std::count(names.begin(), names.end(), folder + "/kivsim-8"), 0);
     for (std::size_t i = 0; i + 1 < names.size(); ++i)
-        EXPECT_NE(names[i].front(), '/') << "system ports are names, listed first: " << names[i];
+        EXPECT_EQ(names[i].rfind("/dev/", 0), 0u) << "system ports come first: " << names[i];
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #pragma once
-// What many test programs share: a fresh folder per test, and running one of the project's
-// programs as a user would, with its exit code, standard output and standard error.
+// What many test programs share: a fresh folder per test (TempDir.h), and running one of
+// the project's programs as a user would, with its exit code, standard output and standard error.
 
 #include <algorithm>
 #include <chrono>
@@ -22,41 +22,9 @@ extern char** environ;
 
 #include <gtest/gtest.h>
 
+#include "TempDir.h"  // TTempDirTest, FileText, SplitLines
+
 namespace kiv::test {
-
-// A fresh folder per test, removed afterwards.
-class TTempDirTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "kiv-test-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        Dir = pattern;
-    }
-    void TearDown() override
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(Dir, ec);
-    }
-    std::string PathOf(const std::string& name) const { return (Dir / name).string(); }
-    std::string WriteText(const std::string& name, const std::string& text) const
-    {
-        const std::string path = PathOf(name);
-        std::ofstream(path, std::ios::binary) << text;
-        return path;
-    }
-    std::vector<std::string> Entries() const
-    {
-        std::vector<std::string> names;
-        for (const auto& e : std::filesystem::directory_iterator(Dir))
-            names.push_back(e.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-
-    std::filesystem::path Dir;
-};
 
 // What a program run left behind.
 struct TRun {
@@ -73,22 +41,6 @@ inline std::string ShellQuote(const std::string& s)
     for (char c : s)
         q += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return q + "'";
-}
-
-inline std::vector<std::string> SplitLines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
-// The whole content of a file; empty when it cannot be read.
-inline std::string FileText(const std::string& Path)
-{
-    std::ifstream in(Path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
 }
 
 // Runs Program with Args, standard error going through ErrPath. `timeout` ends a program

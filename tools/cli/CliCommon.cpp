@@ -1,5 +1,7 @@
 #include "CliCommon.h"
 
+#include "PlatformText.h"
+
 #include "KivUpdaterUnit.h"
 
 #include <algorithm>
@@ -11,7 +13,6 @@
 #include <string_view>
 #include <typeinfo>
 
-#include <unicode/utf8.h>
 
 namespace kiv::cli {
 
@@ -101,20 +102,16 @@ std::string Printable(std::string_view Text)
         out += digits[(code >> 4) & 15];
         out += digits[code & 15];
     };
-    const auto* text = reinterpret_cast<const std::uint8_t*>(Text.data());
-    const auto length = static_cast<std::int32_t>(Text.size());
-    for (std::int32_t i = 0; i < length;) {
-        const std::int32_t start = i;
-        UChar32 c = 0;
-        U8_NEXT(text, i, length, c);
+    for (std::size_t i = 0; i < Text.size();) {
+        const std::size_t start = i;
+        const std::int32_t c = text::NextCodePoint(Text, i);
         if (c < 0) {
-            for (std::int32_t k = start; k < i; ++k)  // not UTF-8: each byte shown
-                escape(text[k]);
+            for (std::size_t k = start; k < i; ++k)  // not UTF-8: each byte shown
+                escape(static_cast<std::uint8_t>(Text[k]));
         } else if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
             escape(static_cast<std::uint32_t>(c));  // C0, DEL and C1 controls
         } else {
-            out.append(Text.substr(static_cast<std::size_t>(start),
-                                   static_cast<std::size_t>(i - start)));
+            out.append(Text.substr(start, i - start));
         }
     }
     return out;

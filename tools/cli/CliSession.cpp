@@ -1,5 +1,7 @@
 #include "CliSession.h"
 
+#include "CliPlatform.h"
+
 #include "CliCommon.h"
 #include "SettingsUnit.h"
 
@@ -8,7 +10,6 @@
 #include <iterator>
 #include <ostream>
 #include <sstream>
-#include <unistd.h>
 
 namespace kiv::cli {
 namespace {
@@ -18,10 +19,6 @@ static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler needs 
 
 extern "C" void OnInterrupt(int) { InterruptFlag.store(true); }
 
-// Ctrl-C, and a closed terminal or a polite kill: each stops a transfer between pages
-// rather than in the middle of one.
-constexpr int CancelSignals[] = {SIGINT, SIGTERM, SIGHUP};
-struct sigaction PreviousActions[std::size(CancelSignals)] {};
 
 }  // namespace
 
@@ -148,18 +145,10 @@ std::vector<std::string> TCliSession::LinkProblems() const
 TInterruptGuard::TInterruptGuard()
 {
     InterruptFlag.store(false);
-    struct sigaction action {};
-    action.sa_handler = OnInterrupt;
-    sigemptyset(&action.sa_mask);
-    for (std::size_t i = 0; i < std::size(CancelSignals); ++i)
-        ::sigaction(CancelSignals[i], &action, &PreviousActions[i]);
+    InstallInterruptHandler(OnInterrupt);
 }
 
-TInterruptGuard::~TInterruptGuard()
-{
-    for (std::size_t i = 0; i < std::size(CancelSignals); ++i)
-        ::sigaction(CancelSignals[i], &PreviousActions[i], nullptr);
-}
+TInterruptGuard::~TInterruptGuard() { RestoreInterruptHandler(); }
 
 bool TInterruptGuard::Requested() { return InterruptFlag.load(); }
 
@@ -225,8 +214,6 @@ nlohmann::ordered_json ReadinessToJson(TCliSession& Session, const TReadiness& R
     json["deviceHeader"] = HeaderToJson(updater.GetDeviceHeader());
     return json;
 }
-
-bool StderrIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 
 nlohmann::ordered_json DifferencesToJson(const std::vector<std::string>& Differences)
 {

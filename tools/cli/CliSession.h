@@ -13,6 +13,7 @@
 #include "KivUpdaterUnit.h"
 #include "LinkHandOver.h"
 #include "ReadinessUnit.h"
+#include "CliPlatform.h"
 #include "SettingsUnit.h"
 
 #include <chrono>
@@ -129,8 +130,6 @@ private:
 // The verdict with what it rests on: file and device headers, link, message, mismatches.
 nlohmann::ordered_json ReadinessToJson(TCliSession& Session, const TReadiness& Readiness);
 
-// Whether stderr is a terminal.
-bool StderrIsTerminal();
 
 // The comparison's differences as JSON objects {offset, file, device}.
 nlohmann::ordered_json DifferencesToJson(const std::vector<std::string>& Differences);

@@ -19,5 +19,6 @@ void RegisterWrite(CLI::App& app, TCommandAction& action);
 void RegisterCompare(CLI::App& app, TCommandAction& action);
 void RegisterRead(CLI::App& app, TCommandAction& action);
 void RegisterWatch(CLI::App& app, TCommandAction& action);
+void RegisterPorts(CLI::App& app, TCommandAction& action);
 
 }  // namespace kiv::cli

@@ -3,8 +3,6 @@
 #include "CliCommon.h"
 
 #include <algorithm>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 namespace kiv::cli {
 namespace {
@@ -28,14 +26,6 @@ std::string Cut(const std::string& Text, std::size_t Columns)
 }
 
 }  // namespace
-
-std::size_t StderrColumns()
-{
-    winsize size{};
-    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
-        return size.ws_col;
-    return 80;
-}
 
 TMultiProgress::TMultiProgress(std::ostream& Err, bool Terminal, std::vector<std::string> Ports,
                                std::size_t Width)

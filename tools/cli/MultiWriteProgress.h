@@ -13,6 +13,8 @@
 // Redraw and Close from the owner's thread. One mutex guards the lines and the stream.
 
 #include "CliCommon.h"
+#include "CliPlatform.h"
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -78,7 +80,5 @@ private:
     TClock::time_point LastPaint_{};
 };
 
-// The terminal's columns on stderr; 80 when unknown.
-std::size_t StderrColumns();
 
 }  // namespace kiv::cli

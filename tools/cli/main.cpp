@@ -1,20 +1,22 @@
 // kivupdater-cli: the updater's commands for scripts and the terminal.
 
 #include "CliCommon.h"
+#include "CliPlatform.h"
 #include "Commands.h"
 #include "RussianHelp.h"
 #include "Trace.h"
 
-#include <csignal>
+#include <algorithm>
 #include <iostream>
 
 int main(int argc, char** argv)
 {
     using namespace kiv::cli;
+    PrepareConsole();
 
     // A reader that goes away (`| head`) must not kill a write between two pages: output
     // that cannot be written is noticed at the end instead (ExitCodeAfterOutput).
-    std::signal(SIGPIPE, SIG_IGN);
+    IgnoreClosedPipe();
 
     CLI::App app("Программа обновления прошивки приборов Kiv: команды для терминала и "
                  "сценариев.",
@@ -31,6 +33,7 @@ int main(int argc, char** argv)
     RegisterCompare(app, action);
     RegisterRead(app, action);
     RegisterWatch(app, action);
+    RegisterPorts(app, action);
 
     app.footer(ExitCodeHelp());
     for (CLI::App* command : app.get_subcommands([](CLI::App*) { return true; }))
@@ -38,7 +41,10 @@ int main(int argc, char** argv)
     kiv::tools::MakeHelpRussian(app);
 
     try {
-        app.parse(argc, argv);
+        // CLI11 takes the arguments last first.
+        std::vector<std::string> args = Utf8Arguments(argc, argv);
+        std::reverse(args.begin(), args.end());
+        app.parse(args);
     } catch (const CLI::ParseError& e) {
         const int code = app.exit(e);
         // Help and version are answers, not errors.

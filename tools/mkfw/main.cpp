@@ -2,6 +2,7 @@
 // a device's image, then loads it back with the loader to prove it verifies.
 // Exit codes: 0 written and verified, 1 failure, 64 bad command line.
 
+#include "CliPlatform.h"
 #include "FileIOUnit.h"
 #include "ImageConverterUnit.h"
 #include "KivUpdaterUnit.h"
@@ -15,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -108,6 +110,7 @@ int Make(const TOptions& o)
 
 int main(int argc, char** argv)
 {
+    kiv::cli::PrepareConsole();
     TOptions o;
     CLI::App app("Создать файл прошивки (.kfu) для образцов, имитатора и тестов. Без --image "
                  "данные - повторяемый узор: байт i = (i xor (i >> 8)) mod 256.",
@@ -135,7 +138,10 @@ int main(int argc, char** argv)
                "строка.");
     kiv::tools::MakeHelpRussian(app);
     try {
-        app.parse(argc, argv);
+        // CLI11 takes the arguments last first.
+        std::vector<std::string> args = kiv::cli::Utf8Arguments(argc, argv);
+        std::reverse(args.begin(), args.end());
+        app.parse(args);
         if (count->count() == 0 && image->count() == 0)
             throw CLI::RequiredError("--count (или --image)");
     } catch (const CLI::ParseError& e) {

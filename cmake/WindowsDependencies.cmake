@@ -1,0 +1,45 @@
+# Libraries the Windows cross build takes from sources or header folders, since Debian
+# packages them for the host only. KIV_WINDOWS_SOURCES holds `apt-get source pugixml`
+# (scripts/fetch-windows-sources); KIV_WINDOWS_HEADERS is a staging folder that links to
+# CLI11's and nlohmann-json's own include folders, never to /usr/include as a whole.
+
+if(NOT KIV_WINDOWS_SOURCES OR NOT KIV_WINDOWS_HEADERS)
+  message(FATAL_ERROR "The Windows build needs KIV_WINDOWS_SOURCES and KIV_WINDOWS_HEADERS (run scripts/build-windows)")
+endif()
+
+# pugixml, compiled as one static library from its Debian source package.
+file(GLOB kiv_pugixml_dirs LIST_DIRECTORIES true "${KIV_WINDOWS_SOURCES}/pugixml-*")
+list(FILTER kiv_pugixml_dirs EXCLUDE REGEX "\\.(dsc|tar\\..*)$")
+list(GET kiv_pugixml_dirs 0 kiv_pugixml_dir)
+if(NOT EXISTS "${kiv_pugixml_dir}/src/pugixml.cpp")
+  message(FATAL_ERROR "pugixml sources not found under ${KIV_WINDOWS_SOURCES}")
+endif()
+add_library(kiv_pugixml STATIC "${kiv_pugixml_dir}/src/pugixml.cpp")
+target_include_directories(kiv_pugixml SYSTEM PUBLIC "${kiv_pugixml_dir}/src")
+target_compile_options(kiv_pugixml PRIVATE -w)
+add_library(pugixml::pugixml ALIAS kiv_pugixml)
+
+# Header-only libraries.
+add_library(kiv_cli11 INTERFACE)
+target_include_directories(kiv_cli11 SYSTEM INTERFACE "${KIV_WINDOWS_HEADERS}")
+add_library(CLI11::CLI11 ALIAS kiv_cli11)
+add_library(kiv_nlohmann_json INTERFACE)
+target_include_directories(kiv_nlohmann_json SYSTEM INTERFACE "${KIV_WINDOWS_HEADERS}")
+add_library(nlohmann_json::nlohmann_json ALIAS kiv_nlohmann_json)
+
+# GoogleTest from the sources libgtest-dev ships.
+if(KIV_BUILD_TESTS)
+  set(kiv_googletest_dir /usr/src/googletest)
+  if(NOT EXISTS "${kiv_googletest_dir}/CMakeLists.txt")
+    message(FATAL_ERROR "GoogleTest sources not found in ${kiv_googletest_dir} (libgtest-dev)")
+  endif()
+  set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
+  add_subdirectory("${kiv_googletest_dir}" "${CMAKE_BINARY_DIR}/_googletest" EXCLUDE_FROM_ALL SYSTEM)
+  foreach(kiv_gtest_target gtest gtest_main gmock gmock_main)
+    if(TARGET ${kiv_gtest_target} AND NOT TARGET GTest::${kiv_gtest_target})
+      add_library(GTest::${kiv_gtest_target} ALIAS ${kiv_gtest_target})
+    endif()
+  endforeach()
+endif()

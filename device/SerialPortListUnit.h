@@ -1,0 +1,37 @@
+#pragma once
+// The serial ports a technician can choose, as the system knows them: one file per
+// platform (device/posix/, device/win32/), picked by the build. The command line's `ports`
+// and the window's port list both take their list from here.
+//
+// Linux: the stable /dev/serial/by-id/ names first (udev's, which survive a replug that
+// renumbers the adapter), described by their target and the adapter's product; then the
+// other terminals that have a driver behind them (/sys/class/tty/*/device), except the
+// placeholders of absent UARTs; then the links of running simulators.
+// Windows: the COM ports the system's serial drivers registered
+// (HKLM\HARDWARE\DEVICEMAP\SERIALCOMM), described by the driver's device name, then the
+// other COM1..COM256 DOS device names, described by their target (QueryDosDevice).
+//
+// Errors: none raised; what cannot be read is left out and traced. Threads: no shared
+// state; any thread. Reads the file system or the registry on every call.
+
+#include <string>
+#include <vector>
+
+namespace kiv {
+
+struct TSerialPortInfo {
+    std::string Name;         // what TComPort::Open takes: a path such as /dev/ttyUSB0, or COM5
+    std::string Description;  // the adapter, driver or link target; empty when unknown
+};
+
+std::vector<TSerialPortInfo> ListSerialPorts();
+
+// Where the Linux list looks; tests point these at a tree of their own.
+struct TSerialPortRoots {
+    std::string Dev = "/dev";
+    std::string SysClassTty = "/sys/class/tty";
+    std::string SimulatorFolder;  // empty: the simulators' own folder
+};
+std::vector<TSerialPortInfo> ListSerialPorts(const TSerialPortRoots& Roots);
+
+}  // namespace kiv

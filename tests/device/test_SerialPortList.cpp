@@ -1,0 +1,119 @@
+// The Linux port list against a tree of its own: udev's by-id links, sysfs tty entries with
+// and without a driver, an absent UART, a stale link, and a simulator's link.
+
+#include "SerialPortListUnit.h"
+
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace fs = std::filesystem;
+using namespace kiv;
+
+namespace {
+
+class SerialPortListTest : public kiv::test::TTempDirTest {
+protected:
+    void SetUp() override
+    {
+        TTempDirTest::SetUp();
+        Roots.Dev = (Dir / "dev").string();
+        Roots.SysClassTty = (Dir / "sys/class/tty").string();
+        Roots.SimulatorFolder = (Dir / "sim").string();
+        fs::create_directories(Dir / "dev/serial/by-id");
+        fs::create_directories(Dir / "sys/class/tty");
+        fs::create_directories(Dir / "sim");
+        ::chmod((Dir / "sim").c_str(), 0700);
+    }
+
+    // A terminal in /dev and its sysfs entry; Driver empty: no device behind it (a virtual
+    // console); UsbProduct: the adapter's strings two levels above the interface.
+    void AddTty(const std::string& Name, const std::string& Driver, const std::string& UsbProduct = {},
+                const std::string& Type = {})
+    {
+        WriteText("dev/" + Name, "");
+        const fs::path entry = Dir / "sys/class/tty" / Name;
+        fs::create_directories(entry);
+        if (!Type.empty()) WriteText("sys/class/tty/" + Name + "/type", Type + "\n");
+        if (Driver.empty()) return;
+        const fs::path usb = Dir / "sys/devices" / (Name + "-usb");
+        const fs::path iface = usb / "1-1:1.0" / Name;
+        fs::create_directories(iface);
+        fs::create_directories(Dir / "sys/bus/drivers" / Driver);
+        fs::create_directory_symlink(Dir / "sys/bus/drivers" / Driver, iface / "driver");
+        if (!UsbProduct.empty()) {
+            WriteText(fs::relative(usb / "product", Dir).string(), UsbProduct + "\n");
+            WriteText(fs::relative(usb / "manufacturer", Dir).string(), "FTDI\n");
+        }
+        fs::create_directory_symlink(iface, entry / "device");
+    }
+
+    TSerialPortRoots Roots;
+};
+
+TEST_F(SerialPortListTest, ByIdLinksFirstThenOtherDriverBackedTerminalsThenSimulators)
+{
+    AddTty("ttyUSB0", "ftdi_sio", "FT232R USB UART");
+    AddTty("ttyS0", "serial8250", {}, "4");
+    AddTty("ttyS1", "serial8250", {}, "0");  // no UART answers there
+    AddTty("tty1", "");                      // a virtual console
+    fs::create_symlink(Dir / "dev/ttyUSB0", Dir / "dev/serial/by-id/usb-FTDI_FT232R_A50285BI-if00-port0");
+    fs::create_symlink(Dir / "dev/ttyUSB9", Dir / "dev/serial/by-id/usb-gone-if00-port0");  // stale
+    WriteText("pts7", "");
+    fs::create_symlink(Dir / "pts7", Dir / "sim/kivsim-123");
+
+    const auto ports = ListSerialPorts(Roots);
+    ASSERT_EQ(ports.size(), 3u);
+    EXPECT_EQ(ports[0].Name, (Dir / "dev/serial/by-id/usb-FTDI_FT232R_A50285BI-if00-port0").string());
+    EXPECT_EQ(ports[0].Description, (Dir / "dev/ttyUSB0").string() + ", FTDI FT232R USB UART");
+    // ttyUSB0 is already offered through its stable name.
+    EXPECT_EQ(ports[1].Name, (Dir / "dev/ttyS0").string());
+    EXPECT_EQ(ports[1].Description, "serial8250");
+    EXPECT_EQ(ports[2].Name, (Dir / "sim/kivsim-123").string());
+    EXPECT_EQ(ports[2].Description, "имитатор прибора, " + (Dir / "pts7").string());
+}
+
+TEST_F(SerialPortListTest, AdapterWithoutByIdLinkIsListedByItsTerminalName)
+{
+    AddTty("ttyACM0", "cdc_acm", "Kiv USB");
+    fs::remove(Dir / "dev/serial/by-id");
+
+    const auto ports = ListSerialPorts(Roots);
+    ASSERT_EQ(ports.size(), 1u);
+    EXPECT_EQ(ports[0].Name, (Dir / "dev/ttyACM0").string());
+    EXPECT_EQ(ports[0].Description, "FTDI Kiv USB");
+}
+
+TEST_F(SerialPortListTest, BoardUartIsNamedByItsDriverBelowTheSerialCoresOwnDevices)
+{
+    // tty -> serial core's "port" device -> its "ctrl" device -> the UART's own driver.
+    const fs::path uart = Dir / "sys/devices/pnp0/00:00";
+    const fs::path port = uart / "00:00:0/00:00:0.0";
+    fs::create_directories(port);
+    for (const auto& [where, driver] : {std::pair{port, "port"}, std::pair{uart / "00:00:0", "ctrl"},
+                                        std::pair{uart, "serial"}}) {
+        fs::create_directories(Dir / "sys/bus/drivers" / driver);
+        fs::create_directory_symlink(Dir / "sys/bus/drivers" / driver, where / "driver");
+    }
+    fs::create_directories(Dir / "sys/class/tty/ttyS0");
+    fs::create_directory_symlink(port, Dir / "sys/class/tty/ttyS0/device");
+    WriteText("sys/class/tty/ttyS0/type", "4\n");
+
+    const auto ports = ListSerialPorts(Roots);
+    ASSERT_EQ(ports.size(), 1u);
+    EXPECT_EQ(ports[0].Name, (Dir / "dev/ttyS0").string());
+    EXPECT_EQ(ports[0].Description, "serial");
+}
+
+TEST(SerialPortList, MissingTreesGiveAnEmptyList)
+{
+    TSerialPortRoots roots;
+    roots.Dev = "/nonexistent-kiv/dev";
+    roots.SysClassTty = "/nonexistent-kiv/sys";
+    roots.SimulatorFolder = "/nonexistent-kiv/sim";
+    EXPECT_TRUE(ListSerialPorts(roots).empty());
+}
+
+}  // namespace
