@@ -161,7 +161,7 @@ public:
         });
         return Dialog.exec();
     }
-    void OpenDocument(const QString&) override {}
+    bool OpenDocument(const QString&) override { return true; }
 };
 
 // Lateness of a 20 ms timer's ticks: how long past its period each tick came.
@@ -280,13 +280,13 @@ void RunWindow()
     sim.Start(true);
     auto window = OpenWindow(sim.SlavePath(), dialogs, folder);
     Wait(5000);
-    window->bOpenFile->click();
+    window->openFileButton->click();
     TPinger pinger;
-    window->bWrite->click();
+    window->writeButton->click();
     pinger.Print("6000 bytes, area 3800", "write+cmp");
-    window->bCompare->click();
+    window->compareButton->click();
     pinger.Print("6000 bytes, area 3800", "compare");
-    window->bDoImage->click();
+    window->makeImageButton->click();
     pinger.Print("6000 bytes, area 3800", "read");
     window.reset();
     for (const QString& error : dialogs->Errors)

@@ -26,39 +26,39 @@ TComPortForm::TComPortForm(TMainForm& MainForm)
     layout->setContentsMargins(16, 14, 16, 14);
     layout->setSpacing(10);
 
-    Label1 = new QLabel(QStringLiteral("Укажите COM порт к которому подключен прибор"), this);
-    Label1->setObjectName(QStringLiteral("Label1"));
-    layout->addWidget(Label1);
+    promptLabel = new QLabel(QStringLiteral("Укажите COM порт к которому подключен прибор"), this);
+    promptLabel->setObjectName(QStringLiteral("Label1"));
+    layout->addWidget(promptLabel);
 
     auto* row = new QHBoxLayout();
-    ComboBox1 = new QComboBox(this);
-    ComboBox1->setObjectName(QStringLiteral("ComboBox1"));
-    ComboBox1->setEditable(false);
+    portList = new QComboBox(this);
+    portList->setObjectName(QStringLiteral("ComboBox1"));
+    portList->setEditable(false);
     // Simulator ports are long paths: the list opens as wide as they need.
-    ComboBox1->setMinimumWidth(145);
-    ComboBox1->setSizeAdjustPolicy(QComboBox::AdjustToContents);
-    row->addWidget(ComboBox1);
+    portList->setMinimumWidth(145);
+    portList->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    row->addWidget(portList);
     row->addStretch(1);
     layout->addLayout(row);
     layout->addStretch(1);
 
     auto* buttons = new QHBoxLayout();
     buttons->addStretch(1);
-    BitBtn1 = new QPushButton(StandardGlyph(QStyle::SP_DialogOkButton), QStringLiteral("Готово"), this);
-    BitBtn1->setObjectName(QStringLiteral("BitBtn1"));
-    BitBtn1->setDefault(true);
-    BitBtn2 = new QPushButton(StandardGlyph(QStyle::SP_DialogCancelButton), QStringLiteral("Отмена"), this);
-    BitBtn2->setObjectName(QStringLiteral("BitBtn2"));
-    BitBtn2->setAutoDefault(false);
-    buttons->addWidget(BitBtn1);
-    buttons->addWidget(BitBtn2);
+    doneButton = new QPushButton(StandardGlyph(QStyle::SP_DialogOkButton), QStringLiteral("Готово"), this);
+    doneButton->setObjectName(QStringLiteral("BitBtn1"));
+    doneButton->setDefault(true);
+    cancelButton = new QPushButton(StandardGlyph(QStyle::SP_DialogCancelButton), QStringLiteral("Отмена"), this);
+    cancelButton->setObjectName(QStringLiteral("BitBtn2"));
+    cancelButton->setAutoDefault(false);
+    buttons->addWidget(doneButton);
+    buttons->addWidget(cancelButton);
     layout->addLayout(buttons);
 
-    connect(BitBtn1, &QPushButton::clicked, this, [this] { RunGuarded(this, [this] { BitBtn1Click(); }); });
-    connect(BitBtn2, &QPushButton::clicked, this, &QDialog::reject);
+    connect(doneButton, &QPushButton::clicked, this, [this] { RunGuarded(this, [this] { BitBtn1Click(); }); });
+    connect(cancelButton, &QPushButton::clicked, this, &QDialog::reject);
 
     FormCreate();
-    ComboBox1->setFocus();
+    portList->setFocus();
 
     // 419 × 126 as designed, wider only when a port name needs it.
     adjustSize();
@@ -67,20 +67,25 @@ TComPortForm::TComPortForm(TMainForm& MainForm)
 
 void TComPortForm::FormCreate()
 {
-    ComboBox1->clear();
+    portList->clear();
     // The name to open is the item's data; the text adds what the system says about the port.
     for (const TPortChoice& port : MainForm_.Settings().ComPortChoices()) {
         const std::string text =
             port.Description.empty() ? port.Name : port.Name + "  (" + port.Description + ")";
-        ComboBox1->addItem(Q(text), Q(port.Name));
+        portList->addItem(Q(text), Q(port.Name));
     }
-    ComboBox1->setCurrentIndex(ComboBox1->findData(Q(MainForm_.Settings().ComPort())));
+    portList->setCurrentIndex(portList->findData(Q(MainForm_.Settings().ComPort())));
+}
+
+QString TComPortForm::ChosenPort() const
+{
+    const QVariant name = portList->currentData();
+    return name.isValid() ? name.toString() : portList->currentText();
 }
 
 void TComPortForm::BitBtn1Click()
 {
-    const QVariant name = ComboBox1->currentData();
-    MainForm_.Updater().SetPort(S(name.isValid() ? name.toString() : ComboBox1->currentText()));
+    MainForm_.Updater().SetPort(S(ChosenPort()));
     accept();
 }
 

@@ -22,13 +22,17 @@ public:
 
     // Lists the ports present and selects the saved one when it is among them.
     void FormCreate();
-    // Binds the updater to the selected port, then closes with OK.
+    // Binds the updater to the selected port, then closes with OK ("Готово", doneButton).
     void BitBtn1Click();
+    // The name of the chosen port, without the description its line in the list adds; the
+    // list's text when no port is chosen.
+    QString ChosenPort() const;
 
-    QLabel* Label1 = nullptr;
-    QComboBox* ComboBox1 = nullptr;
-    QPushButton* BitBtn1 = nullptr;
-    QPushButton* BitBtn2 = nullptr;
+    // Controls; the form's designed names are their objectNames (in brackets).
+    QLabel* promptLabel = nullptr;       // "Укажите COM порт..." (Label1)
+    QComboBox* portList = nullptr;       // the ports present (ComboBox1)
+    QPushButton* doneButton = nullptr;   // "Готово" (BitBtn1)
+    QPushButton* cancelButton = nullptr; // "Отмена" (BitBtn2)
 
 private:
     TMainForm& MainForm_;

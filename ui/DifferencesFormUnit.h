@@ -25,8 +25,9 @@ public:
     void SetCell(int Column, int Row, const QString& Text);
     QString Cell(int Column, int Row) const;
 
-    QTableWidget* StringGrid1 = nullptr;
-    QPushButton* BitBtn1 = nullptr;
+    // Controls; the form's designed names are their objectNames (in brackets).
+    QTableWidget* differencesGrid = nullptr;  // address, file byte, device byte (StringGrid1)
+    QPushButton* doneButton = nullptr;        // "Готово" (BitBtn1)
 };
 
 }  // namespace kiv

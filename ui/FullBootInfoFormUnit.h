@@ -25,8 +25,9 @@ public:
     // Fills the list from the main window's HeaderValues (or its HeaderNote).
     void FormShow();
 
-    QTableWidget* ValueListEditor1 = nullptr;
-    QPushButton* BitBtn1 = nullptr;
+    // Controls; the form's designed names are their objectNames (in brackets).
+    QTableWidget* headerTable = nullptr;  // caption and value of each header field (ValueListEditor1)
+    QPushButton* closeButton = nullptr;   // "Закрыть" (BitBtn1)
 
 protected:
     void showEvent(QShowEvent* Event) override;

@@ -1,40 +1,29 @@
+// The main window's start, its state and its handlers: the commands behind the buttons and
+// links, the three link events, and the exception handler that turns every error into a
+// box. What the window shows is drawn by LinkPresenter; operations run in TOperationRunner.
+
 #include "MainFormUnit.h"
 
 #include "COMPortFormUnit.h"
 #include "ComPortUnit.h"
-#include "DifferencesFormUnit.h"
 #include "FullBootInfoFormUnit.h"
 #include "FileIOUnit.h"
-#include "ImageConverterUnit.h"
+#include "LinkPresenter.h"
 #include "OutputCheckUnit.h"
 #include "ProgressFormUnit.h"
-#include "QtSettingsStore.h"
 #include "ReadinessUnit.h"
 #include "ScreenGrabberUnit.h"
 #include "Trace.h"
 #include "UiCommonUnit.h"
+#include "UnexpectedErrorReport.h"
 
 #include <QCloseEvent>
-#include <QComboBox>
-#include <QProgressBar>
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
-#include <QFrame>
-#include <QHBoxLayout>
 #include <QLineEdit>
-#include <QMouseEvent>
-#include <QPlainTextEdit>
 #include <QPushButton>
-#include <QStandardPaths>
-#include <QStatusBar>
 #include <QStatusTipEvent>
-#include <QVBoxLayout>
-
-#include <cstdio>
-
-static void InitUiResources() { Q_INIT_RESOURCE(resources); }
 
 namespace kiv {
 
@@ -43,82 +32,7 @@ namespace {
 const QString FirmwareFilter = QStringLiteral("Файлы прошивок прибора (*.kfu)");
 const QString HelpDocument = QStringLiteral("instr_KIV_Updater.pdf");
 
-// The embedded default settings document; empty when the resource is missing, which the
-// settings then report as an unreadable document.
-std::string ReadDefaultSettingsDocument()
-{
-    static const bool registered = [] {
-        InitUiResources();
-        return true;
-    }();
-    (void)registered;
-    QFile resource(QStringLiteral(":/DOC/SETTING"));
-    if (!resource.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray bytes = resource.readAll();
-    return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-}
-
-QLabel* MakeLabel(const QString& Text, QWidget* Parent, const char* Name)
-{
-    auto* label = new QLabel(Text, Parent);
-    label->setObjectName(QString::fromLatin1(Name));
-    return label;
-}
-
-void MakeBold(QWidget* Widget, const QColor* Colour = nullptr)
-{
-    QFont font = Widget->font();
-    font.setBold(true);
-    Widget->setFont(font);
-    if (Colour) {
-        QPalette palette = Widget->palette();
-        palette.setColor(QPalette::WindowText, *Colour);
-        Widget->setPalette(palette);
-    }
-}
-
-// Rows that come and go keep their place, so the window does not jump.
-void KeepPlaceWhenHidden(QWidget* Widget)
-{
-    QSizePolicy policy = Widget->sizePolicy();
-    policy.setRetainSizeWhenHidden(true);
-    Widget->setSizePolicy(policy);
-}
-
-QFrame* MakeRule(QWidget* Parent)
-{
-    auto* rule = new QFrame(Parent);
-    rule->setFrameShape(QFrame::HLine);
-    rule->setFrameShadow(QFrame::Sunken);
-    return rule;
-}
-
-QString HexMac(std::int32_t Mac)
-{
-    char text[9];
-    std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(static_cast<std::uint32_t>(Mac)));
-    return QString::fromLatin1(text);
-}
-
 }  // namespace
-
-void TLinkLabel::mouseReleaseEvent(QMouseEvent* Event)
-{
-    QLabel::mouseReleaseEvent(Event);
-    if (Event->button() == Qt::LeftButton && rect().contains(Event->position().toPoint()))
-        emit clicked();
-}
-
-TMainFormEnvironment TMainFormEnvironment::Standard()
-{
-    TMainFormEnvironment environment;
-    environment.Dialogs = std::make_shared<TQtUserDialogs>();
-    environment.Store = std::make_shared<TQtUserValueStore>();
-    environment.Ports = std::make_shared<TQtPortLister>();
-    environment.ProgramFile = S(QCoreApplication::applicationFilePath());
-    return environment;
-}
 
 // ---------------------------------------------------------------------------------------
 // Creation and destruction
@@ -131,21 +45,14 @@ TMainForm::TMainForm(TMainFormEnvironment Environment, QWidget* Parent)
     if (Env_.ProgramFile.empty())
         Env_.ProgramFile = S(QCoreApplication::applicationFilePath());
 
-    // The report keeps to text, as designed for this window; the grabber stands ready for a
-    // catcher told to take screenshots.
-    ErrorCatcher_.SetScreenGrabber(&ScreenGrabber_);
-    ErrorCatcher_.SetGenerateScreenshot(false);
-    ErrorCatcher_.SetSaveTextReport(true);
-    ErrorCatcher_.SetLogStackTrace(true);
-    ErrorCatcher_.SetCollectSystemInfo(true);
-    ErrorCatcher_.SetSendToEmail(false);
-    ErrorCatcher_.SetProgramFile(Env_.ProgramFile);
+    SetUpWindowErrorCatcher(ErrorCatcher_, ScreenGrabber_, Env_.ProgramFile);
 
     if (TKivApplication* app = TKivApplication::Instance())
         PreviousHandler_ = app->SetExceptionHandler(
             [this](QObject* Sender, std::exception_ptr Error) { ApplicationEvents1Exception(Sender, Error); });
 
-    BuildControls();
+    BuildControls(*this);
+    ConnectCommands();
     try {
         FormCreate();
     } catch (...) {
@@ -170,7 +77,7 @@ void TMainForm::FormCreate()
 {
     // Sizes are device-independent pixels: Qt scales the window for the screen itself.
     SettingsFileName_ = S(QFileInfo(Q(Env_.ProgramFile)).absolutePath() + QStringLiteral("/settings.xml"));
-    SettingsSource_.str(ReadDefaultSettingsDocument());
+    SettingsSource_.str(TMainFormEnvironment::DefaultSettingsDocument());
     Updater_ = std::make_unique<TKivUpdater>(FirmwareDocument_);
     // Link events come from the device's link thread: a queued call brings each into this
     // thread. The application object outlives every window, and RunPending does nothing once
@@ -187,9 +94,9 @@ void TMainForm::FormCreate()
     // The device section first: whatever fails below, the port can still be chosen, and
     // choosing one mends a bad stored setting.
     setWindowTitle(QStringLiteral("KivUpdater."));
-    pnLocal->show();
-    bCheckDevice->show();
-    bCheckDevice->setText(QStringLiteral("Указать COM порт"));
+    portPanel->show();
+    choosePortButton->show();
+    choosePortButton->setText(QStringLiteral("Указать COM порт"));
     setWindowTitle(windowTitle() + QStringLiteral(" Версия ") + QStringLiteral("1.2.5"));
 
     try {
@@ -197,10 +104,10 @@ void TMainForm::FormCreate()
     } catch (...) {
         ApplicationEvents1Exception(this, std::current_exception());
     }
-    leCOMPort->setText(Q(Settings_->ComPort()));
+    portEdit->setText(Q(Settings_->ComPort()));
     if (Settings_->ComPort().empty())
         return;
-    Updater_->SetPort(S(leCOMPort->text()));
+    Updater_->SetPort(S(portEdit->text()));
     ConnectLink();
 }
 
@@ -211,215 +118,26 @@ void TMainForm::ConnectLink()
                       [this](TDevice& Sender) { DeviceMessageReceived(&Sender); });
 }
 
-void TMainForm::BuildControls()
+void TMainForm::ConnectCommands()
 {
-    setObjectName(QStringLiteral("MainForm"));
-    setWindowTitle(QStringLiteral("Kiv Updater. Версия 1.0.0"));
-    setFont(ProgramFont(13));
-    resize(DesignWidth, DesignHeight);
-
-    auto* central = new QWidget(this);
-    setCentralWidget(central);
-    auto* layout = new QVBoxLayout(central);
-    layout->setContentsMargins(10, 8, 10, 6);
-    layout->setSpacing(6);
-
-    // File
-    Label3 = MakeLabel(QStringLiteral("Файл:"), central, "Label3");
-    MakeBold(Label3, &CaptionBlue);
-    layout->addWidget(Label3);
-    auto* pathCaption = MakeLabel(QStringLiteral("Путь к файлу с прошивкой прибора"), central, "leFilePathLabel");
-    layout->addWidget(pathCaption);
-    auto* fileRow = new QHBoxLayout();
-    leFilePath = new QLineEdit(central);
-    leFilePath->setObjectName(QStringLiteral("leFilePath"));
-    leFilePath->setReadOnly(true);
-    leFilePath->setFixedWidth(561);
-    pathCaption->setBuddy(leFilePath);
-    bOpenFile = new QPushButton(QStringLiteral("Открыть файл..."), central);
-    bOpenFile->setObjectName(QStringLiteral("bOpenFile"));
-    fileRow->addWidget(leFilePath);
-    fileRow->addSpacing(8);
-    fileRow->addWidget(bOpenFile);
-    fileRow->addStretch(1);
-    layout->addLayout(fileRow);
-
-    Label2 = MakeLabel(QStringLiteral("Тип прибора из App:"), central, "Label2");
-    const int captionWidth = Label2->sizeHint().width();
-    auto* fileInfo = new QHBoxLayout();
-    Label10 = MakeLabel(QStringLiteral("Тип прибора:"), central, "Label10");
-    Label10->setFixedWidth(captionWidth);
-    Label11 = MakeLabel(QString(), central, "Label11");
-    MakeBold(Label11);
-    Label11->setFixedWidth(NameLabelWidth);
-    Label6 = MakeLabel(QStringLiteral("Версия:"), central, "Label6");
-    Label7 = MakeLabel(QString(), central, "Label7");
-    MakeBold(Label7);
-    Label7->setMinimumWidth(40);
-    Label8 = new TLinkLabel(QStringLiteral("полная информация о файле >>"), central);
-    Label8->setObjectName(QStringLiteral("Label8"));
-    fileInfo->addWidget(Label10);
-    fileInfo->addWidget(Label11);
-    fileInfo->addSpacing(12);
-    fileInfo->addWidget(Label6);
-    fileInfo->addWidget(Label7);
-    fileInfo->addStretch(1);
-    fileInfo->addWidget(Label8);
-    layout->addLayout(fileInfo);
-    layout->addWidget(MakeRule(central));
-
-    // Device
-    auto* deviceHead = new QHBoxLayout();
-    auto* deviceLeft = new QVBoxLayout();
-    lbDevice = MakeLabel(QStringLiteral("Прибор:"), central, "lbDevice");
-    MakeBold(lbDevice, &CaptionBlue);
-    deviceLeft->addWidget(lbDevice);
-    auto* portRow = new QHBoxLayout();
-    pnLocal = new QWidget(central);
-    pnLocal->setObjectName(QStringLiteral("pnLocal"));
-    auto* portLayout = new QHBoxLayout(pnLocal);
-    portLayout->setContentsMargins(0, 0, 0, 0);
-    auto* portCaption = MakeLabel(QStringLiteral("Порт"), pnLocal, "leCOMPortLabel");
-    leCOMPort = new QLineEdit(pnLocal);
-    leCOMPort->setObjectName(QStringLiteral("leCOMPort"));
-    leCOMPort->setReadOnly(true);
-    leCOMPort->setFixedWidth(300);
-    portCaption->setBuddy(leCOMPort);
-    portLayout->addWidget(portCaption);
-    portLayout->addWidget(leCOMPort);
-    bCheckDevice = new QPushButton(QStringLiteral("Указать COM порт"), central);
-    bCheckDevice->setObjectName(QStringLiteral("bCheckDevice"));
-    bCheckDevice->setToolTip(QStringLiteral("Указать порт к которому подключен прибор"));
-    bCheckDevice->setStatusTip(bCheckDevice->toolTip());
-    portRow->addWidget(pnLocal);
-    portRow->addSpacing(8);
-    portRow->addWidget(bCheckDevice);
-    portRow->addStretch(1);
-    deviceLeft->addLayout(portRow);
-    deviceHead->addLayout(deviceLeft, 1);
-    pConnection = MakeLabel(QString(), central, "pConnection");
-    pConnection->setFixedSize(180, 32);
-    pConnection->setAlignment(Qt::AlignCenter);
-    pConnection->setFrameShape(QFrame::Panel);
-    pConnection->setFrameShadow(QFrame::Sunken);
-    pConnection->setAutoFillBackground(true);
-    MakeBold(pConnection);
-    deviceHead->addWidget(pConnection, 0, Qt::AlignRight | Qt::AlignBottom);
-    layout->addLayout(deviceHead);
-
-    auto* deviceInfo = new QHBoxLayout();
-    Label2->setFixedWidth(captionWidth);
-    Label5 = MakeLabel(QString(), central, "Label5");
-    MakeBold(Label5);
-    Label5->setFixedWidth(NameLabelWidth);
-    Label1 = MakeLabel(QStringLiteral("Версия:"), central, "Label1");
-    Label4 = MakeLabel(QString(), central, "Label4");
-    MakeBold(Label4);
-    Label4->setMinimumWidth(40);
-    Label9 = new TLinkLabel(QStringLiteral("полная информация о приборе >>"), central);
-    Label9->setObjectName(QStringLiteral("Label9"));
-    deviceInfo->addWidget(Label2);
-    deviceInfo->addWidget(Label5);
-    deviceInfo->addSpacing(12);
-    deviceInfo->addWidget(Label1);
-    deviceInfo->addWidget(Label4);
-    deviceInfo->addStretch(1);
-    deviceInfo->addWidget(Label9);
-    layout->addLayout(deviceInfo);
-
-    auto* macRow = new QHBoxLayout();
-    Label12 = MakeLabel(QStringLiteral("MAC адрес: "), central, "Label12");
-    Label12->setFixedWidth(captionWidth);
-    lbMAC = MakeLabel(QString(), central, "lbMAC");
-    lbIdentify = new TLinkLabel(QStringLiteral("опознать прибор заново"), central);
-    lbIdentify->setObjectName(QStringLiteral("lbIdentify"));
-    lbIdentify->setToolTip(QStringLiteral("Прочитать тип, версию и Boot параметры прибора ещё раз"));
-    lbIdentify->setStatusTip(lbIdentify->toolTip());
-    macRow->addWidget(Label12);
-    macRow->addWidget(lbMAC);
-    macRow->addStretch(1);
-    macRow->addWidget(lbIdentify);
-    layout->addLayout(macRow);
-    layout->addWidget(MakeRule(central));
-
-    // Commands
-    auto* commands = new QHBoxLayout();
-    bWrite = new QPushButton(StandardGlyph(QStyle::SP_ArrowDown), QStringLiteral("Записать"), central);
-    bWrite->setObjectName(QStringLiteral("bWrite"));
-    bCompare = new QPushButton(QStringLiteral("Сравнить"), central);
-    bCompare->setObjectName(QStringLiteral("bCompare"));
-    bDoImage = new QPushButton(QStringLiteral("Сделать образ"), central);
-    bDoImage->setObjectName(QStringLiteral("bDoImage"));
-    bHelp = new QPushButton(StandardGlyph(QStyle::SP_DialogHelpButton), QStringLiteral("Инструкция"), central);
-    bHelp->setObjectName(QStringLiteral("bHelp"));
-    for (QPushButton* button : {bWrite, bCompare, bDoImage, bHelp})
-        button->setMinimumWidth(130);
-    commands->addWidget(bWrite);
-    commands->addWidget(bCompare);
-    commands->addWidget(bDoImage);
-    commands->addStretch(1);
-    commands->addWidget(bHelp);
-    layout->addLayout(commands);
-    layout->addWidget(MakeRule(central));
-
-    // State
-    Label13 = MakeLabel(QStringLiteral("Состояние:"), central, "Label13");
-    MakeBold(Label13, &CaptionBlue);
-    layout->addWidget(Label13);
-    mResult = new QPlainTextEdit(central);
-    mResult->setObjectName(QStringLiteral("mResult"));
-    mResult->setReadOnly(true);
-    mResult->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    MakeBold(mResult);
-    layout->addWidget(mResult, 1);
-
-    // Status bar: the hint of the control under the mouse goes into the first panel.
-    StatusPanel0 = MakeLabel(QString(), this, "StatusPanel0");
-    StatusPanel0->setFixedWidth(400);
-    StatusPanel1 = MakeLabel(QString(), this, "StatusPanel1");
-    StatusPanel1->setMinimumWidth(100);
-    statusBar()->addWidget(StatusPanel0);
-    statusBar()->addWidget(StatusPanel1, 1);
-
-    // Initial state
-    for (QWidget* widget : std::initializer_list<QWidget*>{Label10, Label11, Label6, Label7, Label8, Label2,
-                                                          Label5, Label1, Label4, Label9, Label12, lbMAC,
-                                                          lbIdentify, pConnection}) {
-        KeepPlaceWhenHidden(widget);
-        widget->hide();
-    }
-    KeepPlaceWhenHidden(pnLocal);
-    KeepPlaceWhenHidden(bCheckDevice);
-    pnLocal->hide();
-    bCheckDevice->hide();
-    for (TLinkLabel* link : {Label8, Label9, lbIdentify}) {
-        QPalette palette = link->palette();
-        palette.setColor(QPalette::WindowText, CaptionBlue);
-        link->setPalette(palette);
-        link->setCursor(Qt::PointingHandCursor);
-    }
-    bWrite->setEnabled(false);
-    bCompare->setEnabled(false);
-    bDoImage->setEnabled(false);
-
     const auto guarded = [this](void (TMainForm::*Command)()) {
         return [this, Command] { RunGuarded(this, [this, Command] { (this->*Command)(); }); };
     };
-    connect(bOpenFile, &QPushButton::clicked, this, guarded(&TMainForm::bOpenFileClick));
-    connect(bCheckDevice, &QPushButton::clicked, this, guarded(&TMainForm::bCheckDeviceClick));
-    connect(bWrite, &QPushButton::clicked, this, guarded(&TMainForm::bWriteClick));
-    connect(bCompare, &QPushButton::clicked, this, guarded(&TMainForm::bCompareClick));
-    connect(bDoImage, &QPushButton::clicked, this, guarded(&TMainForm::bDoImageClick));
-    connect(bHelp, &QPushButton::clicked, this, guarded(&TMainForm::bHelpClick));
-    connect(Label8, &TLinkLabel::clicked, this, guarded(&TMainForm::Label6Click));
-    connect(Label9, &TLinkLabel::clicked, this, guarded(&TMainForm::Label9Click));
-    connect(lbIdentify, &TLinkLabel::clicked, this, guarded(&TMainForm::lbIdentifyClick));
+    connect(openFileButton, &QPushButton::clicked, this, guarded(&TMainForm::bOpenFileClick));
+    connect(choosePortButton, &QPushButton::clicked, this, guarded(&TMainForm::bCheckDeviceClick));
+    connect(writeButton, &QPushButton::clicked, this, guarded(&TMainForm::bWriteClick));
+    connect(compareButton, &QPushButton::clicked, this, guarded(&TMainForm::bCompareClick));
+    connect(makeImageButton, &QPushButton::clicked, this, guarded(&TMainForm::bDoImageClick));
+    connect(manualButton, &QPushButton::clicked, this, guarded(&TMainForm::bHelpClick));
+    connect(fileInfoLink, &TLinkLabel::clicked, this, guarded(&TMainForm::Label6Click));
+    connect(deviceInfoLink, &TLinkLabel::clicked, this, guarded(&TMainForm::Label9Click));
+    connect(identifyAgainLink, &TLinkLabel::clicked, this, guarded(&TMainForm::lbIdentifyClick));
 }
 
 bool TMainForm::event(QEvent* Event)
 {
     if (Event->type() == QEvent::StatusTip) {
-        StatusPanel0->setText(static_cast<QStatusTipEvent*>(Event)->tip());
+        hintPanel->setText(static_cast<QStatusTipEvent*>(Event)->tip());
         return true;
     }
     return QMainWindow::event(Event);
@@ -435,7 +153,7 @@ void TMainForm::closeEvent(QCloseEvent* Event)
 }
 
 // ---------------------------------------------------------------------------------------
-// Display
+// The link handlers and the readiness
 
 std::vector<std::string> TMainForm::FieldCaptions() const
 {
@@ -448,48 +166,14 @@ std::vector<std::string> TMainForm::FieldCaptions() const
 
 void TMainForm::UpdateReadiness(const std::string& DeviceMessage)
 {
-    const TReadiness readiness = BuildReadiness(*Updater_, FieldCaptions(), DeviceMessage);
-    bDoImage->setEnabled(readiness.CanMakeImage);
-    bWrite->setEnabled(readiness.Ready);
-    bCompare->setEnabled(readiness.Ready);
-    QPalette palette = mResult->palette();
-    palette.setColor(QPalette::Text, readiness.Ready && !readiness.HalfWritten ? StateGreen : StateRed);
-    mResult->setPalette(palette);
-    mResult->clear();
-    for (const std::string& line : readiness.Lines)
-        mResult->appendPlainText(Q(line));
-}
-
-void TMainForm::SetIndicator(bool Up)
-{
-    pConnection->setText(Up ? QStringLiteral("Есть связь") : QStringLiteral("Нет связи"));
-    QPalette palette = pConnection->palette();
-    palette.setColor(QPalette::Window, Up ? StateGreen : StateRed);
-    palette.setColor(QPalette::WindowText, Qt::white);
-    pConnection->setPalette(palette);
-    pConnection->show();
-}
-
-void TMainForm::ShowDeviceRows(bool Visible)
-{
-    for (QWidget* widget :
-         std::initializer_list<QWidget*>{Label2, Label9, Label5, Label1, Label4, Label12, lbMAC, lbIdentify})
-        widget->setVisible(Visible);
+    ShowReadiness(*this, BuildReadiness(*Updater_, FieldCaptions(), DeviceMessage));
 }
 
 void TMainForm::DeviceConnected(TDevice*)
 {
-    SetIndicator(true);
-    const std::string type = std::to_string(Updater_->GetAppDeviceID());
-    const std::string name = Settings_->DeviceNames().Value(type);
-    Label5->setText(Q(name.empty() ? type : name));
-    FitLabel(Label5, NameLabelWidth);
-    Label4->setText(QString::number(Updater_->GetAppVersion()));
-    ShowDeviceRows(true);
-    // Only what this device reported: a device without a full block has no MAC to show.
-    lbMAC->setText(Updater_->GetDeviceHeaderSource() == TBootHeaderSource::FullBlock
-                       ? HexMac(Updater_->GetDeviceHeader().MAC)
-                       : QStringLiteral("—"));
+    ShowLinkIndicator(*this, true);
+    ShowDeviceIdentity(*this, font(), *Updater_, *Settings_);
+    ShowDeviceRows(*this, true);
     Updater_->SetConnected(true);
     // The device's own status (boot parameters it could not read) stays among the reasons:
     // the link is up, but writing would fail.
@@ -510,40 +194,19 @@ void TMainForm::RefreshReadiness()
 
 void TMainForm::DeviceDisconnected(TDevice*)
 {
-    SetIndicator(false);
-    ShowDeviceRows(false);
-    bWrite->setEnabled(false);
-    bCompare->setEnabled(false);
+    ShowLinkIndicator(*this, false);
+    ShowDeviceRows(*this, false);
+    writeButton->setEnabled(false);
+    compareButton->setEnabled(false);
     Updater_->SetConnected(false);
     UpdateReadiness(std::string());
 }
 
-void TMainForm::FitLabel(QLabel* Label, int Width)
-{
-    const QFontMetrics metrics(font());
-    const QString text = Label->text();
-    if (metrics.horizontalAdvance(text) <= Width) {
-        // A hint left by an earlier, longer text would name the wrong device.
-        Label->setToolTip(QString());
-        Label->setStatusTip(QString());
-        return;
-    }
-    Label->setToolTip(text);
-    Label->setStatusTip(text);
-    Label->setText(ShortenText(text, Width - 14));
-}
+void TMainForm::FitLabel(QLabel* Label, int Width) { kiv::FitLabel(*Label, font(), Width); }
 
 QString TMainForm::ShortenText(QString Text, int Width) const
 {
-    const QFontMetrics metrics(font());
-    if (metrics.horizontalAdvance(Text) <= Width)
-        return Text;
-    for (;;) {
-        const QString candidate = Text + QStringLiteral("...");
-        if (metrics.horizontalAdvance(candidate) <= Width || Text.isEmpty())
-            return candidate;
-        Text.chop(1);
-    }
+    return kiv::ShortenText(font(), std::move(Text), Width);
 }
 
 std::vector<std::string> TMainForm::BootHeaderToList(const TBootHeader& Header)
@@ -560,22 +223,21 @@ void TMainForm::bOpenFileClick()
     if (!path.isEmpty()) {
         // The version row goes with the others: after a failed load it would show the
         // previous file's version.
-        for (QWidget* widget : std::initializer_list<QWidget*>{Label10, Label11, Label8, Label6, Label7})
+        for (QWidget* widget : std::initializer_list<QWidget*>{fileTypeCaption, fileTypeValue, fileInfoLink,
+                                                              fileVersionCaption, fileVersionValue})
             widget->hide();
-        leFilePath->setText(path);
+        filePathEdit->setText(path);
         try {
-            Updater_->LoadFromFile(S(leFilePath->text()));
+            Updater_->LoadFromFile(S(filePathEdit->text()));
             const TBootHeader& header = Updater_->GetFileHeader();
-            const std::string type = std::to_string(header.AppDeviceID);
-            const std::string name = Settings_->DeviceNames().Value(type);
-            Label11->setText(Q(name.empty() ? type : name));
-            FitLabel(Label11, NameLabelWidth);
-            Label6->show();
-            Label7->show();
-            Label7->setText(QString::number(header.AppVersion));
-            Label10->show();
-            Label11->show();
-            Label8->show();
+            fileTypeValue->setText(DeviceTypeName(*Settings_, header.AppDeviceID));
+            FitLabel(fileTypeValue, NameLabelWidth);
+            fileVersionCaption->show();
+            fileVersionValue->show();
+            fileVersionValue->setText(QString::number(header.AppVersion));
+            fileTypeCaption->show();
+            fileTypeValue->show();
+            fileInfoLink->show();
         } catch (const EInvalidXMLException& e) {
             Dialogs().Error(this, QStringLiteral("Неверный формат файла"),
                             QStringLiteral("Неверный формат файла. ") + Q(e.Message()));
@@ -592,21 +254,15 @@ void TMainForm::bCheckDeviceClick()
     TComPortForm form(*this);
     if (Dialogs().Exec(form) != QDialog::Accepted)
         return;
-    leCOMPort->setText(form.ComboBox1->currentText());
-    Settings_->SetComPort(S(leCOMPort->text()));
+    portEdit->setText(form.ChosenPort());
+    Settings_->SetComPort(S(portEdit->text()));
     Settings_->Save();
     ConnectLink();
 }
 
-void TMainForm::RunProgress(int Operation, const QString& Status, int Maximum)
+void TMainForm::RunProgress(int Operation, const QString& Status, int Maximum, std::string ImageFile)
 {
-    TProgressForm form(*this);
-    Progress_ = &form;
-    CancelRequested_ = false;
-    form.Operation = Operation;
-    form.Label1->setText(Status);
-    form.ProgressBar1->setMaximum(Maximum);
-    form.exec();  // Progress_, a QPointer, clears itself when the form goes
+    Runner_.Run(Operation, Status, Maximum, std::move(ImageFile));
     RefreshReadiness();  // a write that stopped short leaves the device half-written
 }
 
@@ -635,9 +291,8 @@ void TMainForm::bDoImageClick()
         Dialogs().Error(this, QStringLiteral("Ошибка записи файла"), Q(e.Message()));
         return;
     }
-    ImageFileName_ = S(path);
     RunProgress(TProgressForm::opReadImage, QStringLiteral("Идет считывание. Пожалуйста подождите..."),
-                Updater_->GetBootAddress() / 64);
+                Updater_->GetBootAddress() / 64, S(path));
 }
 
 void TMainForm::bHelpClick()
@@ -695,69 +350,8 @@ void TMainForm::lbIdentifyClick() { RequestLinkReport(); }
 void TMainForm::OperationProgress(TDevice*, std::int32_t Position, std::int32_t Total, bool& Cancel,
                                   const std::string& Text)
 {
-    if (Progress_) {
-        if (!Text.empty())
-            Progress_->Label1->setText(Q(Text));
-        if (Position < Total) {
-            Progress_->Advance();
-        } else {
-            // The last step fills the bar: the dialog stays on screen (behind the result box)
-            // until the operation returns, and should not stop one step short.
-            if (Total > 0)
-                Progress_->ProgressBar1->setValue(Progress_->ProgressBar1->maximum());
-            Progress_->CloseWhenIdle();
-        }
-    }
-    Cancel = CancelRequested_;
-}
-
-TProgressForm* TMainForm::ProgressForm() const { return Progress_.data(); }
-
-void TMainForm::CloseProgress()
-{
-    bool cancel = false;
-    OperationProgress(nullptr, 0, 0, cancel, std::string());
-}
-
-void TMainForm::WriteFinished(TKivUpdater&)
-{
-    Dialogs().Information(this, QStringLiteral("Окончание записи"),
-                          QStringLiteral("Запись прошивки успешно завершена!"));
-}
-
-void TMainForm::CompareFinished(TKivUpdater&, const std::vector<std::string>& Differences)
-{
-    if (Differences.empty()) {
-        Dialogs().Information(this, QStringLiteral("Результат сравнения"),
-                              QStringLiteral("Прошивки в файле и в приборе совпадают!"));
-        return;
-    }
-    TDifferencesForm form(this);
-    const int rows = static_cast<int>(Differences.size() / 3);
-    form.SetRowCount(rows + 1);
-    for (int k = 0; k < rows; ++k)
-        for (int column = 0; column < 3; ++column)
-            form.SetCell(column, k + 1, Q(Differences[static_cast<std::size_t>(3 * k + column)]));
-    Dialogs().Exec(form);
-}
-
-void TMainForm::ImageRead(TKivUpdater&, const TImage& Image)
-{
-    const TBootHeader& header = Updater_->GetDeviceHeader();
-    HeaderValues_ = BootHeaderToList(header);
-    const std::vector<TField>& fields = Settings_->Fields();
-    TAttributeList tags;
-    for (std::size_t i = 0; i < HeaderValues_.size(); ++i) {
-        // A settings document with a short field list still gives a loadable file.
-        const std::string tag = i < fields.size() ? fields[i].Name : std::string(HeaderFieldNames[i]);
-        tags.emplace_back(tag, HeaderValues_[i]);
-    }
-    TImageConverter converter(ImageDocument_);
-    converter.SetImage(Image, header.AppDeviceID, header.AppVersion, header.AppConfigurator,
-                       Updater_->GetBootAddress());
-    converter.SaveToFile(ImageFileName_, tags);
-    Dialogs().Information(this, QStringLiteral("Окончание считывания"),
-                          QStringLiteral("Образ прибора сохранён: ") + Q(ImageFileName_));
+    Runner_.Step(Position, Total, Text);
+    Cancel = Runner_.CancelRequested();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -791,36 +385,6 @@ void TMainForm::RequestLinkReport()
             device->ResetLinkState();
 }
 
-QString TMainForm::ReportFallbackFolder()
-{
-    // Under the organisation's name, as the settings are, whatever the application object
-    // was told.
-    const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    return data.isEmpty() ? QString() : data + QStringLiteral("/Brennor/KivUpdater");
-}
-
-void TMainForm::ReportUnexpected(QObject* Sender, const std::exception& Error)
-{
-    try {
-        try {
-            ErrorCatcher_.ProcessException(Sender, Error, std::string(), std::string());
-        } catch (const std::exception& e) {
-            // An installed program's folder is not writable for the technician: keep the
-            // report in the user's own data folder rather than lose it.
-            const QString fallback = ReportFallbackFolder();
-            if (fallback.isEmpty() || !QDir().mkpath(fallback))
-                throw;
-            Trace(std::string("Отчёт об ошибке не записан рядом с программой: ") + e.what());
-            ErrorCatcher_.ProcessException(Sender, Error, std::string(), fallback.toStdString());
-        }
-    } catch (const std::exception& e) {
-        // The box matters more than the report: the user still learns what went wrong.
-        Trace(std::string("Отчёт об ошибке не записан: ") + e.what());
-    } catch (...) {
-        Trace("Отчёт об ошибке не записан");
-    }
-}
-
 void TMainForm::ApplicationEvents1Exception(QObject* Sender, std::exception_ptr Error)
 {
     try {
@@ -837,14 +401,7 @@ void TMainForm::ApplicationEvents1Exception(QObject* Sender, std::exception_ptr 
         ShowLinkAfterDeviceError();
         Dialogs().Error(this, QStringLiteral("Ошибка связи с прибором"), Q(e.Message()));
     } catch (const std::exception& e) {
-        ReportUnexpected(Sender, e);
-        QString text = QString::fromUtf8(e.what());
-        const std::string& report = ErrorCatcher_.ReportFileName();
-        text += report.empty() ? QStringLiteral("\n\nОтчёт об ошибке не удалось сохранить.")
-                               : QStringLiteral("\n\nОтчёт об ошибке сохранён: ") + Q(report);
-        if (!ErrorCatcher_.ScreenshotFileName().empty())
-            text += QStringLiteral("\nСнимок экрана: ") + Q(ErrorCatcher_.ScreenshotFileName());
-        Dialogs().Error(this, QStringLiteral("Неизвестная ошибка"), text);
+        Dialogs().Error(this, QStringLiteral("Неизвестная ошибка"), ReportUnexpected(ErrorCatcher_, Sender, e));
     } catch (...) {
         Dialogs().Error(this, QStringLiteral("Неизвестная ошибка"), QStringLiteral("Неизвестная ошибка"));
     }

@@ -6,6 +6,14 @@
 // verifying comparison), compare, read the device into an image file and open the manual.
 // Long operations run inside the modal progress dialog (TProgressForm), in a worker thread.
 //
+// The window is split by role. Its controls and their layout are TMainFormControls
+// (MainFormControls.h), from which it derives; how the link and the readiness are shown is
+// LinkPresenter.h; running an operation in the progress dialog and showing its result is
+// TOperationRunner (OperationRunner.h); the report of an unexpected error is
+// UnexpectedErrorReport.h; what it takes from the world is TMainFormEnvironment
+// (MainFormEnvironment.h). This class keeps the state, the start and the handlers: the
+// commands, the link events and the exception handler.
+//
 // Errors: commands let exceptions pass to ApplicationEvents1Exception (through RunGuarded or
 // the application's notify()), which shows one box per error with a caption by class and
 // makes an error report for anything unexpected. Only an invalid firmware file is caught
@@ -18,15 +26,14 @@
 #include "ErrorCatcherUnit.h"
 #include "KivApplicationUnit.h"
 #include "KivUpdaterUnit.h"
+#include "MainFormControls.h"
+#include "MainFormEnvironment.h"
+#include "OperationRunner.h"
 #include "ScreenGrabberUnit.h"
 #include "SettingsUpdaterUnit.h"
-#include "UserDialogsUnit.h"
 
-#include <QLabel>
 #include <QMainWindow>
-#include <QPointer>
 
-#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -34,50 +41,15 @@
 #include <string>
 #include <vector>
 
-class QLineEdit;
-class QPlainTextEdit;
-class QPushButton;
-
 namespace kiv {
 
 class TFullBootInfoForm;
 class TProgressForm;
 
-// A label that reacts to a click, for the two "full information" links.
-class TLinkLabel : public QLabel {
+// The controls are public members (from TMainFormControls), for the dialogs and the tests.
+class TMainForm : public QMainWindow, public TMainFormControls {
     Q_OBJECT
 public:
-    using QLabel::QLabel;
-signals:
-    void clicked();
-
-protected:
-    void mouseReleaseEvent(QMouseEvent* Event) override;
-};
-
-// What the window takes from the world; tests put fakes in.
-struct TMainFormEnvironment {
-    std::shared_ptr<IUserDialogs> Dialogs;
-    std::shared_ptr<IUserValueStore> Store;
-    std::shared_ptr<IPortLister> Ports;
-    // The program file: settings.xml and error reports belong in its folder. Empty: the
-    // running program.
-    std::string ProgramFile;
-    // From showing the progress dialog to starting its operation.
-    int ProgressDelayMs = 300;
-
-    // Qt's boxes and file dialogs, the QSettings store, the serial ports with the
-    // simulator's links, the running program.
-    static TMainFormEnvironment Standard();
-};
-
-class TMainForm : public QMainWindow {
-    Q_OBJECT
-public:
-    static constexpr int DesignWidth = 800;
-    static constexpr int DesignHeight = 521;
-    static constexpr int NameLabelWidth = 264;
-
     // Builds the window and runs the start steps (settings, port, link supervision); a
     // failing step goes to ApplicationEvents1Exception and the later steps are skipped.
     explicit TMainForm(TMainFormEnvironment Environment, QWidget* Parent = nullptr);
@@ -100,13 +72,15 @@ public:
     static std::vector<std::string> BootHeaderToList(const TBootHeader& Header);
 
     // --- commands --------------------------------------------------------------------------
+    // Each handler is named after its control's objectName and the event.
     void bOpenFileClick();
     void bCheckDeviceClick();
     void bWriteClick();
     void bCompareClick();
     void bDoImageClick();
     void bHelpClick();
-    // The file link (Label8) and the device link (Label9).
+    // Handlers keep the form's names: Label6Click serves the file link (fileInfoLink),
+    // Label9Click the device link (deviceInfoLink).
     void Label6Click();
     void Label9Click();
     // The link "опознать прибор заново": the device is identified again on the next cycle
@@ -115,12 +89,13 @@ public:
     // Every exception no command handled: a box by class, see the table in the .cpp.
     void ApplicationEvents1Exception(QObject* Sender, std::exception_ptr Error);
 
-    // --- handlers given to the updater's operations ------------------------------------------
+    // --- the operations ----------------------------------------------------------------------
+    // The progress handler: moves an open progress dialog (see TOperationRunner::Step) and
+    // hands back the cancel request.
     void OperationProgress(TDevice* Sender, std::int32_t Position, std::int32_t Total,
                            bool& Cancel, const std::string& Text);
-    void WriteFinished(TKivUpdater& Sender);
-    void CompareFinished(TKivUpdater& Sender, const std::vector<std::string>& Differences);
-    void ImageRead(TKivUpdater& Sender, const TImage& Image);
+    // Runs the operations and takes their results (WriteFinished, CompareFinished, ImageRead).
+    TOperationRunner& Operations() { return Runner_; }
 
     // --- state shared with the dialogs -----------------------------------------------------
     TKivUpdater& Updater() { return *Updater_; }
@@ -128,21 +103,19 @@ public:
     TErrorCatcher& ErrorCatcher() { return ErrorCatcher_; }
     IUserDialogs& Dialogs() { return *Env_.Dialogs; }
     const std::vector<std::string>& HeaderValues() const { return HeaderValues_; }
+    void SetHeaderValues(std::vector<std::string> Values) { HeaderValues_ = std::move(Values); }
     // Shown by the full information dialog in place of the values when there are none (the
     // device's block was not read); empty otherwise.
     const std::string& HeaderNote() const { return HeaderNote_; }
     const std::string& SettingsFileName() const { return SettingsFileName_; }
     // Any thread: the operation's worker reads it after each page.
-    bool CancelRequested() const { return CancelRequested_.load(); }
-    void SetCancelRequested(bool Value) { CancelRequested_ = Value; }
+    bool CancelRequested() const { return Runner_.CancelRequested(); }
+    void SetCancelRequested(bool Value) { Runner_.SetCancelRequested(Value); }
     int ProgressDelayMs() const { return Env_.ProgressDelayMs; }
-    TProgressForm* ProgressForm() const;
+    TProgressForm* ProgressForm() const { return Runner_.Form(); }
     // Closes an open progress dialog (OperationProgress with 0 of 0).
-    void CloseProgress();
+    void CloseProgress() { Runner_.Close(); }
     TFullBootInfoForm* FullBootInfoForm() const { return FullBootInfoForm_; }
-    // Where an error report goes when the program's folder cannot be written:
-    // $XDG_DATA_HOME/Brennor/KivUpdater (~/.local/share/Brennor/KivUpdater).
-    static QString ReportFallbackFolder();
     // The settings document's field captions by header field index.
     std::vector<std::string> FieldCaptions() const;
 
@@ -151,26 +124,23 @@ protected:
     bool event(QEvent* Event) override;
 
 private:
-    void BuildControls();
     void FormCreate();
+    // Binds the buttons and links to their handlers.
+    void ConnectCommands();
     void ConnectLink();
-    // Shows the progress dialog for one operation until it ends.
-    void RunProgress(int Operation, const QString& Status, int Maximum);
+    // Shows the progress dialog for one operation until it ends (a read saves into
+    // ImageFile), then the readiness.
+    void RunProgress(int Operation, const QString& Status, int Maximum, std::string ImageFile = {});
     // Asks the link supervision to report the link state afresh on its next cycle.
     void RequestLinkReport();
     void ShowLinkAfterDeviceError();
-    void ReportUnexpected(QObject* Sender, const std::exception& Error);
-    void ShowDeviceRows(bool Visible);
-    void SetIndicator(bool Up);
     // Header null: the device's block was not read, and the dialog says so.
     void OpenFullBootInfo(const TBootHeader* Header, const QString& Caption);
 
     TMainFormEnvironment Env_;
-    // Documents lent to the updater, the settings and the image writer: declared first,
-    // destroyed last.
+    // Documents lent to the updater and the settings: declared first, destroyed last.
     pugi::xml_document FirmwareDocument_;
     pugi::xml_document SettingsDocument_;
-    pugi::xml_document ImageDocument_;
     std::string SettingsFileName_;
     std::istringstream SettingsSource_;  // the embedded default; kept as long as the settings
     std::unique_ptr<TKivUpdater> Updater_;
@@ -181,42 +151,8 @@ private:
 
     std::vector<std::string> HeaderValues_;
     std::string HeaderNote_;
-    std::string ImageFileName_;
-    std::atomic<bool> CancelRequested_{false};
-    QPointer<TProgressForm> Progress_;
+    TOperationRunner Runner_{*this};
     TFullBootInfoForm* FullBootInfoForm_ = nullptr;
-
-public:
-    // Controls, named as their objectName.
-    QLabel* Label3 = nullptr;
-    QLineEdit* leFilePath = nullptr;
-    QPushButton* bOpenFile = nullptr;
-    QLabel* Label10 = nullptr;
-    QLabel* Label11 = nullptr;
-    QLabel* Label6 = nullptr;
-    QLabel* Label7 = nullptr;
-    TLinkLabel* Label8 = nullptr;
-    QLabel* lbDevice = nullptr;
-    QWidget* pnLocal = nullptr;
-    QLineEdit* leCOMPort = nullptr;
-    QPushButton* bCheckDevice = nullptr;
-    QLabel* pConnection = nullptr;
-    QLabel* Label2 = nullptr;
-    QLabel* Label5 = nullptr;
-    QLabel* Label1 = nullptr;
-    QLabel* Label4 = nullptr;
-    TLinkLabel* Label9 = nullptr;
-    QLabel* Label12 = nullptr;
-    QLabel* lbMAC = nullptr;
-    TLinkLabel* lbIdentify = nullptr;
-    QPushButton* bWrite = nullptr;
-    QPushButton* bCompare = nullptr;
-    QPushButton* bDoImage = nullptr;
-    QPushButton* bHelp = nullptr;
-    QLabel* Label13 = nullptr;
-    QPlainTextEdit* mResult = nullptr;
-    QLabel* StatusPanel0 = nullptr;
-    QLabel* StatusPanel1 = nullptr;
 };
 
 }  // namespace kiv

@@ -39,42 +39,42 @@ TProgressForm::TProgressForm(TMainForm& MainForm)
     layout->setContentsMargins(20, 16, 20, 16);
     layout->setSpacing(12);
 
-    Label1 = new QLabel(frame);
-    Label1->setObjectName(QStringLiteral("Label1"));
-    Label1->setAlignment(Qt::AlignCenter);
-    layout->addWidget(Label1);
+    statusLabel = new QLabel(frame);
+    statusLabel->setObjectName(QStringLiteral("Label1"));
+    statusLabel->setAlignment(Qt::AlignCenter);
+    layout->addWidget(statusLabel);
 
-    ProgressBar1 = new QProgressBar(frame);
-    ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
-    ProgressBar1->setFixedWidth(406);
-    ProgressBar1->setMinimum(0);
-    ProgressBar1->setMaximum(100);
+    progressBar = new QProgressBar(frame);
+    progressBar->setObjectName(QStringLiteral("ProgressBar1"));
+    progressBar->setFixedWidth(406);
+    progressBar->setMinimum(0);
+    progressBar->setMaximum(100);
     // A fresh QProgressBar stands at minimum - 1; the steps count from 0.
-    ProgressBar1->setValue(0);
-    ProgressBar1->setTextVisible(false);
-    layout->addWidget(ProgressBar1, 0, Qt::AlignHCenter);
+    progressBar->setValue(0);
+    progressBar->setTextVisible(false);
+    layout->addWidget(progressBar, 0, Qt::AlignHCenter);
 
-    lbFigures = new QLabel(frame);
-    lbFigures->setObjectName(QStringLiteral("lbFigures"));
-    lbFigures->setAlignment(Qt::AlignCenter);
-    lbFigures->setFont(ProgramFont(13));
-    lbFigures->setText(ProgressFigureText(0, 0, {}));  // its line counts in the fixed size
-    layout->addWidget(lbFigures);
-    connect(ProgressBar1, &QProgressBar::valueChanged, this, &TProgressForm::ShowFigures);
+    figuresLabel = new QLabel(frame);
+    figuresLabel->setObjectName(QStringLiteral("lbFigures"));
+    figuresLabel->setAlignment(Qt::AlignCenter);
+    figuresLabel->setFont(ProgramFont(13));
+    figuresLabel->setText(ProgressFigureText(0, 0, {}));  // its line counts in the fixed size
+    layout->addWidget(figuresLabel);
+    connect(progressBar, &QProgressBar::valueChanged, this, &TProgressForm::ShowFigures);
 
-    BitBtn1 = new QPushButton(StandardGlyph(QStyle::SP_DialogCancelButton),
+    cancelButton = new QPushButton(StandardGlyph(QStyle::SP_DialogCancelButton),
                               QStringLiteral("Отмена"), frame);
-    BitBtn1->setObjectName(QStringLiteral("BitBtn1"));
-    BitBtn1->setAutoDefault(false);
-    layout->addWidget(BitBtn1, 0, Qt::AlignHCenter);
-    connect(BitBtn1, &QPushButton::clicked, this, [this] { RunGuarded(this, [this] { BitBtn1Click(); }); });
+    cancelButton->setObjectName(QStringLiteral("BitBtn1"));
+    cancelButton->setAutoDefault(false);
+    layout->addWidget(cancelButton, 0, Qt::AlignHCenter);
+    connect(cancelButton, &QPushButton::clicked, this, [this] { RunGuarded(this, [this] { BitBtn1Click(); }); });
 
-    Timer1 = new QTimer(this);
-    Timer1->setObjectName(QStringLiteral("Timer1"));
-    Timer1->setSingleShot(true);
-    Timer1->setInterval(MainForm.ProgressDelayMs());
-    connect(Timer1, &QTimer::timeout, this, [this] { RunGuarded(this, [this] { Timer1Timer(); }); });
-    Timer1->start();
+    startDelayTimer = new QTimer(this);
+    startDelayTimer->setObjectName(QStringLiteral("Timer1"));
+    startDelayTimer->setSingleShot(true);
+    startDelayTimer->setInterval(MainForm.ProgressDelayMs());
+    connect(startDelayTimer, &QTimer::timeout, this, [this] { RunGuarded(this, [this] { Timer1Timer(); }); });
+    startDelayTimer->start();
 
     adjustSize();
     setFixedSize(sizeHint());
@@ -102,7 +102,7 @@ QString ProgressFigureText(int Position, int Total, std::chrono::milliseconds El
 void TProgressForm::showEvent(QShowEvent* Event)
 {
     QDialog::showEvent(Event);
-    ShowFigures(ProgressBar1->value());
+    ShowFigures(progressBar->value());
 }
 
 void TProgressForm::ShowFigures(int Value)
@@ -110,8 +110,8 @@ void TProgressForm::ShowFigures(int Value)
     const auto now = std::chrono::steady_clock::now();
     if (Value <= 0)
         RunStarted_ = now;
-    lbFigures->setText(ProgressFigureText(
-        Value, ProgressBar1->maximum(),
+    figuresLabel->setText(ProgressFigureText(
+        Value, progressBar->maximum(),
         std::chrono::duration_cast<std::chrono::milliseconds>(now - RunStarted_)));
 }
 
@@ -131,11 +131,11 @@ void TProgressForm::CloseWhenIdle()
         done(QDialog::Rejected);
 }
 
-void TProgressForm::Advance() { ProgressBar1->setValue(ProgressBar1->value() + 1); }
+void TProgressForm::Advance() { progressBar->setValue(progressBar->value() + 1); }
 
 void TProgressForm::Timer1Timer()
 {
-    Timer1->stop();
+    startDelayTimer->stop();
     Running_ = true;
     RunStarted_ = std::chrono::steady_clock::now();  // the wait before the start is no rate
     StartStage(Operation);
@@ -217,21 +217,21 @@ void TProgressForm::StageFinished(int Stage, const TStageResult& Result)
         switch (Stage) {
         case opWrite:
             if (Result.Done) {
-                MainForm_.WriteFinished(updater);
-                Label1->setText(QStringLiteral("Идет сравнение. Пожалуйста подождите"));
-                ProgressBar1->setMaximum(updater.GetCompareReadBlocks());
-                ProgressBar1->setValue(0);
+                MainForm_.Operations().WriteFinished(updater);
+                statusLabel->setText(QStringLiteral("Идет сравнение. Пожалуйста подождите"));
+                progressBar->setMaximum(updater.GetCompareReadBlocks());
+                progressBar->setValue(0);
                 StartStage(opCompare);
                 return;
             }
             break;
         case opCompare:
             if (Result.Done)
-                MainForm_.CompareFinished(updater, Result.Differences);
+                MainForm_.Operations().CompareFinished(updater, Result.Differences);
             break;
         case opReadImage:
             if (Result.Done && Result.Image)
-                MainForm_.ImageRead(updater, *Result.Image);
+                MainForm_.Operations().ImageRead(updater, *Result.Image);
             break;
         default:
             break;

@@ -54,9 +54,9 @@ public:
 
     explicit TProgressForm(TMainForm& MainForm);
 
-    // The Cancel button: asks the operation to stop and closes the dialog.
+    // The Cancel button (cancelButton): asks the operation to stop and closes the dialog.
     void BitBtn1Click();
-    // Starts the operation; fires once.
+    // startDelayTimer's timeout: starts the operation; fires once.
     void Timer1Timer();
     // Closes now, or when the running operation returns.
     void CloseWhenIdle();
@@ -68,11 +68,12 @@ public:
     void reject() override;
 
     int Operation = opCompare;
-    QLabel* Label1 = nullptr;
-    QProgressBar* ProgressBar1 = nullptr;
-    QLabel* lbFigures = nullptr;  // the figure under the bar
-    QPushButton* BitBtn1 = nullptr;
-    QTimer* Timer1 = nullptr;
+    // Controls; the form's designed names are their objectNames (in brackets).
+    QLabel* statusLabel = nullptr;       // "Идет запись..." and the like (Label1)
+    QProgressBar* progressBar = nullptr; // pages or blocks done (ProgressBar1)
+    QLabel* figuresLabel = nullptr;      // "Страница 12 из 64, осталось 1:35" (lbFigures)
+    QPushButton* cancelButton = nullptr; // "Отмена" (BitBtn1)
+    QTimer* startDelayTimer = nullptr;   // starts the operation once shown (Timer1)
 
 protected:
     void showEvent(QShowEvent* Event) override;

@@ -76,6 +76,11 @@ sim::TSimDevice& WindowTest::StartDevice(const std::function<void(sim::TSimOptio
 
 TMainForm& WindowTest::OpenWindow(const std::string& Port, std::vector<std::string> PortsPresent)
 {
+    return OpenWindowListing(Port, std::make_shared<TFixedPortLister>(std::move(PortsPresent)));
+}
+
+TMainForm& WindowTest::OpenWindowListing(const std::string& Port, std::shared_ptr<IPortLister> Ports)
+{
     if (!Port.empty()) {
         QSettings store(QStringLiteral("Brennor"), QStringLiteral("KivUpdater"));
         store.setValue(QStringLiteral("COM"), Q(Port));
@@ -84,7 +89,7 @@ TMainForm& WindowTest::OpenWindow(const std::string& Port, std::vector<std::stri
     TMainFormEnvironment environment;
     environment.Dialogs = Dialogs;
     environment.Store = std::make_shared<TQtUserValueStore>();
-    environment.Ports = std::make_shared<TFixedPortLister>(std::move(PortsPresent));
+    environment.Ports = std::move(Ports);
     environment.ProgramFile = PathOf("KivUpdater");
     environment.ProgressDelayMs = ProgressDelayMs;
     Window = std::make_unique<TMainForm>(environment);
@@ -95,16 +100,16 @@ TMainForm& WindowTest::OpenWindow(const std::string& Port, std::vector<std::stri
 bool WindowTest::WaitForLink(const QString& Indicator)
 {
     return QTest::qWaitFor(
-        [this, Indicator] { return Window->pConnection->isVisible() && Window->pConnection->text() == Indicator; },
+        [this, Indicator] { return Window->linkIndicator->isVisible() && Window->linkIndicator->text() == Indicator; },
         LinkTimeoutMs);
 }
 
-QStringList WindowTest::MemoLines() const { return Window->mResult->toPlainText().split(QLatin1Char('\n')); }
+QStringList WindowTest::MemoLines() const { return Window->stateMemo->toPlainText().split(QLatin1Char('\n')); }
 
 void WindowTest::OpenFile(const std::string& Path)
 {
     Dialogs->OpenFileNames.push_back(Q(Path));
-    Window->bOpenFile->click();
+    Window->openFileButton->click();
 }
 
 }  // namespace kiv::test

@@ -142,9 +142,9 @@ private:
         if (Parent)
             if (auto* progress = Parent->findChild<TProgressForm*>()) {
                 box.ProgressShown = progress->isVisible();
-                box.ProgressStatus = progress->Label1->text();
-                box.ProgressValue = progress->ProgressBar1->value();
-                box.ProgressMaximum = progress->ProgressBar1->maximum();
+                box.ProgressStatus = progress->statusLabel->text();
+                box.ProgressValue = progress->progressBar->value();
+                box.ProgressMaximum = progress->progressBar->maximum();
             }
         Boxes.push_back(box);
         if (OnBox)
@@ -209,6 +209,8 @@ protected:
                                  bool FromFirmware = true);
     // Stores Port as the saved COM port (empty: none) and opens a fresh main window.
     TMainForm& OpenWindow(const std::string& Port, std::vector<std::string> PortsPresent = {});
+    // The same with the ports, and what the system says of each, given by Ports.
+    TMainForm& OpenWindowListing(const std::string& Port, std::shared_ptr<IPortLister> Ports);
     TMainForm& OpenWindowOnDevice() { return OpenWindow(Sim->SlavePath(), {Sim->SlavePath()}); }
     bool WaitForLink(const QString& Indicator);
     QStringList MemoLines() const;

@@ -19,7 +19,7 @@ protected:
         TMainForm& w = OpenWindowOnDevice();
         EXPECT_TRUE(WaitForLink(QStringLiteral("Есть связь")));
         OpenFile(FirmwarePath);
-        EXPECT_TRUE(w.bWrite->isEnabled());
+        EXPECT_TRUE(w.writeButton->isEnabled());
         return w;
     }
 
@@ -29,8 +29,8 @@ protected:
         auto* poll = new QTimer(&w);
         QObject::connect(poll, &QTimer::timeout, poll, [poll, &w] {
             TProgressForm* progress = w.ProgressForm();
-            if (progress && progress->ProgressBar1->value() >= 1) {
-                progress->BitBtn1->click();
+            if (progress && progress->progressBar->value() >= 1) {
+                progress->cancelButton->click();
                 poll->deleteLater();
             }
         });
@@ -46,7 +46,7 @@ TEST_F(CommandTest, WriteRunsTheBarThenVerifies)
     ASSERT_EQ(pages, 4);
     ASSERT_EQ(blocks, 8);
 
-    w.bWrite->click();
+    w.writeButton->click();
 
     ASSERT_EQ(Dialogs->Boxes.size(), 2u);
     const auto& written = Dialogs->Boxes[0];
@@ -78,7 +78,7 @@ TEST_F(CommandTest, CancelDuringWriteStopsWithoutBoxOrVerification)
 {
     TMainForm& w = ReadyWindow([](sim::TSimOptions& o) { o.Image.clear(); });
     CancelOnceStarted(w);
-    w.bWrite->click();
+    w.writeButton->click();
     EXPECT_TRUE(Dialogs->Boxes.empty());
     EXPECT_LT(Sim->PagesWritten(), 4u);
     EXPECT_GE(Sim->PagesWritten(), 1u);
@@ -93,9 +93,9 @@ TEST_F(CommandTest, CancelBeforeTheOperationStartsRunsNothing)
     const auto received = Sim->ReceivedBytes();
     QTimer::singleShot(0, &w, [&w] {
         if (TProgressForm* progress = w.ProgressForm())
-            progress->BitBtn1->click();
+            progress->cancelButton->click();
     });
-    w.bWrite->click();
+    w.writeButton->click();
     EXPECT_TRUE(Dialogs->Boxes.empty());
     EXPECT_EQ(Sim->PagesWritten(), 0u);
     EXPECT_EQ(w.findChild<TProgressForm*>(), nullptr);
@@ -120,10 +120,10 @@ TEST_F(CommandTest, CompareListsEachDifferingByte)
         for (int r = 0; r < rows; ++r)
             for (int c = 0; c < 3; ++c)
                 cells << form->Cell(c, r);
-        form->BitBtn1->click();
+        form->doneButton->click();
         return int(QDialog::Accepted);
     };
-    w.bCompare->click();
+    w.compareButton->click();
 
     EXPECT_TRUE(Dialogs->Boxes.empty());
     EXPECT_EQ(Dialogs->ExecCount, 1);
@@ -143,7 +143,7 @@ TEST_F(CommandTest, MakeImageSavesAFileTheLoaderAccepts)
     ASSERT_EQ(w.Updater().GetBootAddress(), 0x3800);
     const std::string image = PathOf("image");
     Dialogs->SaveFileNames.push_back(Q(image + ".kfu"));
-    w.bDoImage->click();
+    w.makeImageButton->click();
     EXPECT_EQ(Dialogs->LastSuffix, QStringLiteral("kfu"));
     ASSERT_EQ(Dialogs->Boxes.size(), 1u);
     EXPECT_EQ(Dialogs->Boxes[0].Kind, QStringLiteral("information"));
@@ -172,7 +172,7 @@ TEST_F(CommandTest, AnImageThatCannotBeSavedIsRefusedBeforeTheDeviceIsRead)
 {
     TMainForm& w = ReadyWindow([](sim::TSimOptions& o) { o.BootArea = 0x3800; });
     Dialogs->SaveFileNames.push_back(Q(PathOf("no-such-folder/image.kfu")));
-    w.bDoImage->click();
+    w.makeImageButton->click();
     EXPECT_EQ(w.findChild<TProgressForm*>(), nullptr);
     ASSERT_EQ(Dialogs->Boxes.size(), 1u);
     EXPECT_EQ(Dialogs->Boxes[0].Caption, QStringLiteral("Ошибка записи файла"));
@@ -186,12 +186,12 @@ TEST_F(CommandTest, CancelledImageReadSavesNothing)
     TMainForm& w = ReadyWindow([](sim::TSimOptions& o) { o.BootArea = 0x3800; });
     Dialogs->SaveFileNames.push_back(Q(PathOf("image.kfu")));
     CancelOnceStarted(w);
-    w.bDoImage->click();
+    w.makeImageButton->click();
     EXPECT_TRUE(Dialogs->Boxes.empty());
     EXPECT_FALSE(std::filesystem::exists(PathOf("image.kfu")));
 
     // Cancelling the save dialog starts nothing.
-    w.bDoImage->click();
+    w.makeImageButton->click();
     EXPECT_EQ(w.findChild<TProgressForm*>(), nullptr);
 }
 
@@ -204,10 +204,10 @@ TEST_F(CommandTest, DeviceErrorKeepsTheLinkShownAndWarnsOfTheHalfWrittenDevice)
     QString indicatorAtBox;
     QStringList memoAtBox;
     Dialogs->OnBox = [&](const TFakeDialogs::TBox&) {
-        indicatorAtBox = w.pConnection->text();
+        indicatorAtBox = w.linkIndicator->text();
         memoAtBox = MemoLines();
     };
-    w.bWrite->click();
+    w.writeButton->click();
     ASSERT_EQ(Dialogs->Boxes.size(), 1u);
     const auto& box = Dialogs->Boxes[0];
     EXPECT_EQ(box.Caption, QStringLiteral("Ошибка связи с прибором"));
@@ -217,10 +217,10 @@ TEST_F(CommandTest, DeviceErrorKeepsTheLinkShownAndWarnsOfTheHalfWrittenDevice)
     // The device answered the refused page: the link is up, at once and after.
     EXPECT_EQ(indicatorAtBox, QStringLiteral("Есть связь"));
     EXPECT_EQ(memoAtBox.value(0), Q(HalfWrittenText));
-    EXPECT_EQ(w.pConnection->text(), QStringLiteral("Есть связь"));
+    EXPECT_EQ(w.linkIndicator->text(), QStringLiteral("Есть связь"));
     EXPECT_EQ(MemoLines(), (QStringList{Q(HalfWrittenText), QStringLiteral("Прибор готов для записи")}));
-    EXPECT_EQ(w.mResult->palette().color(QPalette::Text), StateRed);
-    EXPECT_TRUE(w.bWrite->isEnabled());  // writing again is the way out
+    EXPECT_EQ(w.stateMemo->palette().color(QPalette::Text), StateRed);
+    EXPECT_TRUE(w.writeButton->isEnabled());  // writing again is the way out
 }
 
 TEST_F(CommandTest, FileTooBigForTheDeviceIsNotReadyAndAnOperationRefusalKeepsTheLink)
@@ -236,18 +236,18 @@ TEST_F(CommandTest, FileTooBigForTheDeviceIsNotReadyAndAnOperationRefusalKeepsTh
     EXPECT_EQ(MemoLines(), (QStringList{QStringLiteral("Запись невозможна:"),
                                         QStringLiteral("Прошивка не помещается в прибор: 60032 байт, "
                                                        "доступно 57344 байт")}));
-    EXPECT_EQ(w.mResult->palette().color(QPalette::Text), StateRed);
-    EXPECT_FALSE(w.bWrite->isEnabled());
-    EXPECT_FALSE(w.bCompare->isEnabled());
-    EXPECT_TRUE(w.bDoImage->isEnabled());
+    EXPECT_EQ(w.stateMemo->palette().color(QPalette::Text), StateRed);
+    EXPECT_FALSE(w.writeButton->isEnabled());
+    EXPECT_FALSE(w.compareButton->isEnabled());
+    EXPECT_TRUE(w.makeImageButton->isEnabled());
 
     // Should a refused size still reach the handler, the link stays shown as it is.
     w.ApplicationEvents1Exception(&w, std::make_exception_ptr(EDeviceException(
                                           "Запись не удалась. Количество 60032 байт больше адреса Boot 57344 байт")));
     ASSERT_EQ(Dialogs->Boxes.size(), 1u);
     EXPECT_EQ(Dialogs->Boxes[0].Caption, QStringLiteral("Ошибка связи с прибором"));
-    EXPECT_EQ(w.pConnection->text(), QStringLiteral("Есть связь"));
-    EXPECT_TRUE(w.Label5->isVisible());
+    EXPECT_EQ(w.linkIndicator->text(), QStringLiteral("Есть связь"));
+    EXPECT_TRUE(w.deviceTypeValue->isVisible());
     EXPECT_EQ(Sim->PagesWritten(), 0u);
 }
 
@@ -255,10 +255,10 @@ TEST_F(CommandTest, CancelledWriteWarnsAcrossUnpluggingUntilAWriteIsVerified)
 {
     TMainForm& w = ReadyWindow([](sim::TSimOptions& o) { o.Image.clear(); });
     CancelOnceStarted(w);
-    w.bWrite->click();
+    w.writeButton->click();
     EXPECT_TRUE(Dialogs->Boxes.empty());
     EXPECT_EQ(MemoLines(), (QStringList{Q(HalfWrittenText), QStringLiteral("Прибор готов для записи")}));
-    EXPECT_EQ(w.mResult->palette().color(QPalette::Text), StateRed);
+    EXPECT_EQ(w.stateMemo->palette().color(QPalette::Text), StateRed);
 
     // Unplugged and back: the same device, the same warning.
     Sim->SetSilent(true);
@@ -269,11 +269,11 @@ TEST_F(CommandTest, CancelledWriteWarnsAcrossUnpluggingUntilAWriteIsVerified)
     EXPECT_EQ(MemoLines(), (QStringList{Q(HalfWrittenText), QStringLiteral("Прибор готов для записи")}));
 
     // A complete write whose verification matches ends it.
-    w.bWrite->click();
+    w.writeButton->click();
     ASSERT_EQ(Dialogs->Boxes.size(), 2u);
     EXPECT_EQ(Dialogs->Boxes[1].Text, QStringLiteral("Прошивки в файле и в приборе совпадают!"));
     EXPECT_EQ(MemoLines(), QStringList{QStringLiteral("Прибор готов для записи")});
-    EXPECT_EQ(w.mResult->palette().color(QPalette::Text), StateGreen);
+    EXPECT_EQ(w.stateMemo->palette().color(QPalette::Text), StateGreen);
 }
 
 TEST_F(CommandTest, AVerificationThatDiffersWarnsOfTheHalfWrittenDevice)
@@ -281,10 +281,10 @@ TEST_F(CommandTest, AVerificationThatDiffersWarnsOfTheHalfWrittenDevice)
     TMainForm& w = ReadyWindow([](sim::TSimOptions& o) { o.Image.clear(); });
     // A byte the flash did not take, found by the verification.
     Dialogs->OnBox = [this](const TFakeDialogs::TBox&) { Sim->SetMemory(200, {0xAB}); };
-    w.bWrite->click();
+    w.writeButton->click();
     EXPECT_EQ(Dialogs->ExecCount, 1);  // the differences
     EXPECT_EQ(MemoLines().value(0), Q(HalfWrittenText));
-    EXPECT_EQ(w.mResult->palette().color(QPalette::Text), StateRed);
+    EXPECT_EQ(w.stateMemo->palette().color(QPalette::Text), StateRed);
 }
 
 TEST_F(CommandTest, TheBarAlwaysShowsItsFigures)
@@ -294,13 +294,13 @@ TEST_F(CommandTest, TheBarAlwaysShowsItsFigures)
     auto* poll = new QTimer(&w);
     QObject::connect(poll, &QTimer::timeout, poll, [&] {
         if (TProgressForm* progress = w.ProgressForm())
-            if (progress->isVisible() && (seen.isEmpty() || seen.last() != progress->lbFigures->text()))
-                seen << progress->lbFigures->text();
+            if (progress->isVisible() && (seen.isEmpty() || seen.last() != progress->figuresLabel->text()))
+                seen << progress->figuresLabel->text();
     });
     poll->start(1);
     QStringList atBoxes;
-    Dialogs->OnBox = [&](const TFakeDialogs::TBox&) { atBoxes << w.ProgressForm()->lbFigures->text(); };
-    w.bWrite->click();
+    Dialogs->OnBox = [&](const TFakeDialogs::TBox&) { atBoxes << w.ProgressForm()->figuresLabel->text(); };
+    w.writeButton->click();
     delete poll;
 
     ASSERT_FALSE(seen.isEmpty());
@@ -348,7 +348,7 @@ TEST_F(CommandTest, PortErrorClosesTheDialogAndTheLinkComesBack)
     auto* poll = new QTimer(&w);
     QObject::connect(poll, &QTimer::timeout, poll, [this, poll, &w] {
         TProgressForm* progress = w.ProgressForm();
-        if (progress && progress->ProgressBar1->value() >= 1) {
+        if (progress && progress->progressBar->value() >= 1) {
             Sim->SetSilent(true);
             poll->deleteLater();
         }
@@ -358,15 +358,15 @@ TEST_F(CommandTest, PortErrorClosesTheDialogAndTheLinkComesBack)
     // Should the dialog wait for Cancel after all, the test fails instead of hanging.
     QTimer::singleShot(LinkTimeoutMs, &w, [&w] {
         if (TProgressForm* progress = w.ProgressForm())
-            progress->BitBtn1->click();
+            progress->cancelButton->click();
     });
-    w.bWrite->click();
+    w.writeButton->click();
 
     ASSERT_EQ(Dialogs->Boxes.size(), 1u);
     const auto& box = Dialogs->Boxes[0];
     EXPECT_EQ(box.Caption, QStringLiteral("Ошибка порта"));
     EXPECT_FALSE(box.ProgressShown) << "the progress dialog must not wait for Cancel";
-    EXPECT_EQ(w.pConnection->text(), QStringLiteral("Нет связи"));
+    EXPECT_EQ(w.linkIndicator->text(), QStringLiteral("Нет связи"));
     EXPECT_EQ(w.findChild<TProgressForm*>(), nullptr);
     ASSERT_TRUE(WaitForLink(QStringLiteral("Есть связь")));
 }

@@ -31,11 +31,11 @@ std::function<int(QDialog&)> RecordInfo(std::vector<TShownInfo>& Shown)
         if (!form)
             return int(QDialog::Rejected);
         TShownInfo info{form->windowTitle(), {}};
-        for (int r = 0; r < form->ValueListEditor1->rowCount(); ++r)
-            info.Rows << form->ValueListEditor1->item(r, 0)->text() + QLatin1Char('|') +
-                             form->ValueListEditor1->item(r, 1)->text();
+        for (int r = 0; r < form->headerTable->rowCount(); ++r)
+            info.Rows << form->headerTable->item(r, 0)->text() + QLatin1Char('|') +
+                             form->headerTable->item(r, 1)->text();
         Shown.push_back(info);
-        form->BitBtn1->click();
+        form->closeButton->click();
         return int(QDialog::Rejected);
     };
 }
@@ -55,8 +55,8 @@ TEST_F(WindowTest, FullInformationOfFileThenOfDevice)
     std::vector<TShownInfo> shown;
     Dialogs->OnExec = RecordInfo(shown);
 
-    QTest::mouseClick(w.Label8, Qt::LeftButton);
-    QTest::mouseClick(w.Label9, Qt::LeftButton);
+    QTest::mouseClick(w.fileInfoLink, Qt::LeftButton);
+    QTest::mouseClick(w.deviceInfoLink, Qt::LeftButton);
 
     ASSERT_EQ(shown.size(), 2u);
     EXPECT_EQ(shown[0].Caption, QStringLiteral("Полная информация о файле"));
@@ -89,11 +89,11 @@ TEST_F(WindowTest, DeviceWithoutItsBlockShowsNoMacAndSaysTheBlockWasNotRead)
     StartDevice([](sim::TSimOptions& o) { o.BadMagic = true; });
     TMainForm& w = OpenWindowOnDevice();
     ASSERT_TRUE(WaitForLink(QStringLiteral("Есть связь")));
-    EXPECT_EQ(w.lbMAC->text(), QStringLiteral("—"));
-    EXPECT_TRUE(w.lbIdentify->isVisible());
+    EXPECT_EQ(w.deviceMacValue->text(), QStringLiteral("—"));
+    EXPECT_TRUE(w.identifyAgainLink->isVisible());
     std::vector<TShownInfo> shown;
     Dialogs->OnExec = RecordInfo(shown);
-    QTest::mouseClick(w.Label9, Qt::LeftButton);
+    QTest::mouseClick(w.deviceInfoLink, Qt::LeftButton);
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].Rows,
               QStringList{QStringLiteral("Boot блок прибора не прочитан: Не обнаружена область BootPar|")});
@@ -116,20 +116,20 @@ TEST_F(WindowTest, PortDialogKeepsOpenOnABadPortThenBindsAGoodOne)
         if (!form)
             return int(QDialog::Rejected);
         EXPECT_EQ(form->windowTitle(), QStringLiteral("Выбор порта"));
-        EXPECT_EQ(form->Label1->text(), QStringLiteral("Укажите COM порт к которому подключен прибор"));
-        for (int i = 0; i < form->ComboBox1->count(); ++i)
-            listed << form->ComboBox1->itemText(i);
-        preselected = form->ComboBox1->currentText();
+        EXPECT_EQ(form->promptLabel->text(), QStringLiteral("Укажите COM порт к которому подключен прибор"));
+        for (int i = 0; i < form->portList->count(); ++i)
+            listed << form->portList->itemText(i);
+        preselected = form->portList->currentText();
         // The saved port is gone: pressing Done reports it and leaves the dialog open.
         ++attempts;
-        form->BitBtn1->click();
+        form->doneButton->click();
         stayedOpen = form->isVisible();
-        form->ComboBox1->setCurrentIndex(1);
+        form->portList->setCurrentIndex(1);
         ++attempts;
-        form->BitBtn1->click();
+        form->doneButton->click();
         return int(QDialog::Rejected);
     };
-    w.bCheckDevice->click();
+    w.choosePortButton->click();
 
     EXPECT_EQ(attempts, 2);
     EXPECT_EQ(listed, (QStringList{Q(missing), Q(Sim->SlavePath())}));
@@ -137,7 +137,56 @@ TEST_F(WindowTest, PortDialogKeepsOpenOnABadPortThenBindsAGoodOne)
     EXPECT_TRUE(stayedOpen);
     ASSERT_EQ(Dialogs->Boxes.size(), 1u);
     EXPECT_EQ(Dialogs->Boxes[0].Caption, QStringLiteral("Ошибка порта"));
-    EXPECT_EQ(w.leCOMPort->text(), Q(Sim->SlavePath()));
+    EXPECT_EQ(w.portEdit->text(), Q(Sim->SlavePath()));
+    ASSERT_TRUE(WaitForLink(QStringLiteral("Есть связь")));
+    QSettings store(QStringLiteral("Brennor"), QStringLiteral("KivUpdater"));
+    EXPECT_EQ(store.value(QStringLiteral("COM")).toString(), Q(Sim->SlavePath()));
+}
+
+// Ports as the system describes them: a line of the list is the name and the description.
+class TDescribedPortLister : public IPortLister {
+public:
+    explicit TDescribedPortLister(std::vector<TPortChoice> Choices) : Choices_(std::move(Choices)) {}
+    std::vector<std::string> PortNames() override
+    {
+        std::vector<std::string> names;
+        for (const TPortChoice& choice : Choices_)
+            names.push_back(choice.Name);
+        return names;
+    }
+    std::vector<TPortChoice> Ports() override { return Choices_; }
+
+private:
+    std::vector<TPortChoice> Choices_;
+};
+
+TEST_F(WindowTest, PortDialogShowsWhatThePortIsButBindsAndKeepsItsName)
+{
+    StartDevice();
+    const std::string other = PathOf("other");
+    TMainForm& w = OpenWindowListing(other, std::make_shared<TDescribedPortLister>(std::vector<TPortChoice>{
+                                                {other, "FT232R USB UART"}, {Sim->SlavePath(), "имитатор прибора"}}));
+    Dialogs->Boxes.clear();  // the saved port cannot be opened
+    QStringList listed;
+    QString preselected;
+    Dialogs->OnExec = [&](QDialog& Dialog) {
+        auto* form = qobject_cast<TComPortForm*>(&Dialog);
+        if (!form)
+            return int(QDialog::Rejected);
+        for (int i = 0; i < form->portList->count(); ++i)
+            listed << form->portList->itemText(i);
+        preselected = form->portList->currentText();
+        form->portList->setCurrentIndex(1);
+        form->doneButton->click();
+        return form->result();
+    };
+    w.choosePortButton->click();
+
+    EXPECT_EQ(listed, (QStringList{Q(other) + QStringLiteral("  (FT232R USB UART)"),
+                                   Q(Sim->SlavePath()) + QStringLiteral("  (имитатор прибора)")}));
+    EXPECT_EQ(preselected, listed.value(0));
+    EXPECT_TRUE(Dialogs->Boxes.empty());
+    EXPECT_EQ(w.portEdit->text(), Q(Sim->SlavePath()));
     ASSERT_TRUE(WaitForLink(QStringLiteral("Есть связь")));
     QSettings store(QStringLiteral("Brennor"), QStringLiteral("KivUpdater"));
     EXPECT_EQ(store.value(QStringLiteral("COM")).toString(), Q(Sim->SlavePath()));
@@ -150,14 +199,14 @@ TEST_F(WindowTest, PortDialogCancelChangesNothing)
     Dialogs->OnExec = [](QDialog& Dialog) {
         auto* form = qobject_cast<TComPortForm*>(&Dialog);
         // A saved port no longer present: nothing is preselected.
-        EXPECT_EQ(form ? form->ComboBox1->currentIndex() : 0, -1);
+        EXPECT_EQ(form ? form->portList->currentIndex() : 0, -1);
         if (form)
-            form->BitBtn2->click();
+            form->cancelButton->click();
         return int(QDialog::Rejected);
     };
-    w.bCheckDevice->click();
+    w.choosePortButton->click();
     EXPECT_EQ(Dialogs->ExecCount, 1);
-    EXPECT_EQ(w.leCOMPort->text(), Q(missing));
+    EXPECT_EQ(w.portEdit->text(), Q(missing));
     QSettings store(QStringLiteral("Brennor"), QStringLiteral("KivUpdater"));
     EXPECT_EQ(store.value(QStringLiteral("COM")).toString(), Q(missing));
 }
@@ -171,7 +220,7 @@ TEST_F(WindowTest, HelpOpensTheManualOrSaysWhichFileItLookedForAndWhatToDo)
     const QString manual = Q(PathOf("instr_KIV_Updater.pdf"));
 
     // No file: a box names the file looked for and where to put it.
-    w.bHelp->click();
+    w.manualButton->click();
     EXPECT_TRUE(Dialogs->OpenedDocuments.empty());
     ASSERT_EQ(Dialogs->Boxes.size(), 1u);
     EXPECT_EQ(Dialogs->Boxes[0].Caption, QStringLiteral("Инструкция"));
@@ -181,14 +230,14 @@ TEST_F(WindowTest, HelpOpensTheManualOrSaysWhichFileItLookedForAndWhatToDo)
 
     // The file, and a viewer: opened, nothing to say.
     std::ofstream(PathOf("instr_KIV_Updater.pdf")) << "%PDF-1.4\n";
-    w.bHelp->click();
+    w.manualButton->click();
     ASSERT_EQ(Dialogs->OpenedDocuments.size(), 1u);
     EXPECT_EQ(Dialogs->OpenedDocuments[0], manual);
     EXPECT_EQ(Dialogs->Boxes.size(), 1u);
 
     // The file, but no program for it.
     Dialogs->OpenDocumentSucceeds = false;
-    w.bHelp->click();
+    w.manualButton->click();
     QDir::setCurrent(previous);
     ASSERT_EQ(Dialogs->Boxes.size(), 2u);
     EXPECT_EQ(Dialogs->Boxes[1].Caption, QStringLiteral("Инструкция"));

@@ -92,27 +92,27 @@ TEST_F(WindowTest, StartWithDeviceShowsLinkIdentityAndMissingFile)
     StartDevice([](sim::TSimOptions& o) { o.MAC = 0x00A1B2C3; });
     TMainForm& w = OpenWindowOnDevice();
     EXPECT_EQ(w.windowTitle(), QStringLiteral("KivUpdater. Версия 1.2.5"));
-    EXPECT_EQ(w.leCOMPort->text(), Q(Sim->SlavePath()));
-    EXPECT_TRUE(w.pnLocal->isVisible());
-    EXPECT_TRUE(w.bCheckDevice->isVisible());
+    EXPECT_EQ(w.portEdit->text(), Q(Sim->SlavePath()));
+    EXPECT_TRUE(w.portPanel->isVisible());
+    EXPECT_TRUE(w.choosePortButton->isVisible());
     // Nothing about the device until the first link event.
-    EXPECT_FALSE(w.pConnection->isVisible());
-    EXPECT_TRUE(w.mResult->toPlainText().isEmpty());
+    EXPECT_FALSE(w.linkIndicator->isVisible());
+    EXPECT_TRUE(w.stateMemo->toPlainText().isEmpty());
 
     ASSERT_TRUE(WaitForLink(QStringLiteral("Есть связь")));
-    EXPECT_EQ(w.pConnection->palette().color(QPalette::Window), StateGreen);
-    EXPECT_EQ(w.Label5->text(), QStringLiteral("Кив-9Р охранно-пожарный (56)"));
-    EXPECT_EQ(w.Label4->text(), QStringLiteral("20"));
-    EXPECT_EQ(w.lbMAC->text(), QStringLiteral("00A1B2C3"));
-    for (QWidget* row : {static_cast<QWidget*>(w.Label2), static_cast<QWidget*>(w.Label9),
-                         static_cast<QWidget*>(w.Label12), static_cast<QWidget*>(w.lbMAC)})
+    EXPECT_EQ(w.linkIndicator->palette().color(QPalette::Window), StateGreen);
+    EXPECT_EQ(w.deviceTypeValue->text(), QStringLiteral("Кив-9Р охранно-пожарный (56)"));
+    EXPECT_EQ(w.deviceVersionValue->text(), QStringLiteral("20"));
+    EXPECT_EQ(w.deviceMacValue->text(), QStringLiteral("00A1B2C3"));
+    for (QWidget* row : {static_cast<QWidget*>(w.deviceTypeCaption), static_cast<QWidget*>(w.deviceInfoLink),
+                         static_cast<QWidget*>(w.deviceMacCaption), static_cast<QWidget*>(w.deviceMacValue)})
         EXPECT_TRUE(row->isVisible()) << row->objectName().toStdString();
     EXPECT_EQ(MemoLines(), (QStringList{QStringLiteral("Запись невозможна:"),
                                         QStringLiteral("Не загружен файл с прошивкой")}));
-    EXPECT_EQ(w.mResult->palette().color(QPalette::Text), StateRed);
-    EXPECT_FALSE(w.bWrite->isEnabled());
-    EXPECT_FALSE(w.bCompare->isEnabled());
-    EXPECT_TRUE(w.bDoImage->isEnabled());
+    EXPECT_EQ(w.stateMemo->palette().color(QPalette::Text), StateRed);
+    EXPECT_FALSE(w.writeButton->isEnabled());
+    EXPECT_FALSE(w.compareButton->isEnabled());
+    EXPECT_TRUE(w.makeImageButton->isEnabled());
     EXPECT_TRUE(Dialogs->Boxes.empty());
 }
 
@@ -124,7 +124,7 @@ TEST_F(WindowTest, DeviceTypeMissingFromTheNameTableShowsItsNumber)
     });
     TMainForm& w = OpenWindowOnDevice();
     ASSERT_TRUE(WaitForLink(QStringLiteral("Есть связь")));
-    EXPECT_EQ(w.Label5->text(), QStringLiteral("57"));
+    EXPECT_EQ(w.deviceTypeValue->text(), QStringLiteral("57"));
 }
 
 TEST_F(WindowTest, MatchingFileMakesTheDeviceReady)
@@ -135,17 +135,17 @@ TEST_F(WindowTest, MatchingFileMakesTheDeviceReady)
     OpenFile(FirmwarePath);
 
     EXPECT_EQ(Dialogs->LastFilter, QStringLiteral("Файлы прошивок прибора (*.kfu)"));
-    EXPECT_EQ(w.leFilePath->text(), Q(FirmwarePath));
+    EXPECT_EQ(w.filePathEdit->text(), Q(FirmwarePath));
     EXPECT_EQ(MemoLines(), QStringList{QStringLiteral("Прибор готов для записи")});
-    EXPECT_EQ(w.mResult->palette().color(QPalette::Text), StateGreen);
-    EXPECT_TRUE(w.bWrite->isEnabled());
-    EXPECT_TRUE(w.bCompare->isEnabled());
-    EXPECT_TRUE(w.bDoImage->isEnabled());
-    EXPECT_TRUE(w.Label10->isVisible());
-    EXPECT_EQ(w.Label11->text(), QStringLiteral("Кив-9Р охранно-пожарный (56)"));
-    EXPECT_TRUE(w.Label6->isVisible());
-    EXPECT_EQ(w.Label7->text(), QStringLiteral("20"));
-    EXPECT_TRUE(w.Label8->isVisible());
+    EXPECT_EQ(w.stateMemo->palette().color(QPalette::Text), StateGreen);
+    EXPECT_TRUE(w.writeButton->isEnabled());
+    EXPECT_TRUE(w.compareButton->isEnabled());
+    EXPECT_TRUE(w.makeImageButton->isEnabled());
+    EXPECT_TRUE(w.fileTypeCaption->isVisible());
+    EXPECT_EQ(w.fileTypeValue->text(), QStringLiteral("Кив-9Р охранно-пожарный (56)"));
+    EXPECT_TRUE(w.fileVersionCaption->isVisible());
+    EXPECT_EQ(w.fileVersionValue->text(), QStringLiteral("20"));
+    EXPECT_TRUE(w.fileInfoLink->isVisible());
 }
 
 TEST_F(WindowTest, FileForAnotherDeviceTypeListsTheMismatch)
@@ -161,9 +161,9 @@ TEST_F(WindowTest, FileForAnotherDeviceTypeListsTheMismatch)
     EXPECT_EQ(MemoLines(), (QStringList{QStringLiteral("Запись невозможна:"),
                                         QStringLiteral("Прошивка в файле не подходит для данного прибора"),
                                         QStringLiteral("Тип прибора (DevID): в файле: 56, в приборе: 62")}));
-    EXPECT_FALSE(w.bWrite->isEnabled());
-    EXPECT_FALSE(w.bCompare->isEnabled());
-    EXPECT_TRUE(w.bDoImage->isEnabled());
+    EXPECT_FALSE(w.writeButton->isEnabled());
+    EXPECT_FALSE(w.compareButton->isEnabled());
+    EXPECT_TRUE(w.makeImageButton->isEnabled());
 }
 
 TEST_F(WindowTest, InvalidFilesAreRefusedAndHideAllFileRows)
@@ -189,16 +189,16 @@ TEST_F(WindowTest, InvalidFilesAreRefusedAndHideAllFileRows)
     EXPECT_EQ(Dialogs->Boxes[0].Text, QStringLiteral("Неверный формат файла. Контрольная сумма не совпадает"));
     EXPECT_EQ(MemoLines(), (QStringList{QStringLiteral("Запись невозможна:"),
                                         QStringLiteral("Не загружен файл с прошивкой")}));
-    EXPECT_FALSE(w.bWrite->isEnabled());
+    EXPECT_FALSE(w.writeButton->isEnabled());
     // No row of the earlier file stays, its version included.
-    for (QWidget* row : {static_cast<QWidget*>(w.Label10), static_cast<QWidget*>(w.Label11),
-                         static_cast<QWidget*>(w.Label6), static_cast<QWidget*>(w.Label7),
-                         static_cast<QWidget*>(w.Label8)})
+    for (QWidget* row : {static_cast<QWidget*>(w.fileTypeCaption), static_cast<QWidget*>(w.fileTypeValue),
+                         static_cast<QWidget*>(w.fileVersionCaption), static_cast<QWidget*>(w.fileVersionValue),
+                         static_cast<QWidget*>(w.fileInfoLink)})
         EXPECT_FALSE(row->isVisible()) << row->objectName().toStdString();
 
     // Cancelling the open dialog still recomputes the verdict and changes nothing else.
-    w.mResult->clear();
-    w.bOpenFile->click();
+    w.stateMemo->clear();
+    w.openFileButton->click();
     EXPECT_EQ(Dialogs->Boxes.size(), 1u);
     EXPECT_EQ(MemoLines().value(1), QStringLiteral("Не загружен файл с прошивкой"));
 }
@@ -306,7 +306,7 @@ TEST_F(WindowTest, AReportThatCannotBeWrittenAnywhereStillGivesTheBox)
     // The window goes on working.
     OpenFile(FirmwarePath);
     EXPECT_EQ(Dialogs->Boxes.size(), 1u);
-    EXPECT_TRUE(w.Label7->isVisible());
+    EXPECT_TRUE(w.fileVersionValue->isVisible());
     EXPECT_TRUE(w.Updater().GetFileLoaded());
 }
 
@@ -352,7 +352,7 @@ TEST_F(WindowTest, ExceptionsLeavingAnEventHandlerGetABoxByClass)
         ASSERT_EQ(Dialogs->Boxes.size(), 1u);
         EXPECT_EQ(Dialogs->Boxes[0].Caption, c.Caption);
         EXPECT_EQ(Dialogs->Boxes[0].Text.section(QStringLiteral("\n\n"), 0, 0).size(), 1);
-        EXPECT_EQ(w.pConnection->text() == QStringLiteral("Нет связи"), c.LinkShownLost);
+        EXPECT_EQ(w.linkIndicator->text() == QStringLiteral("Нет связи"), c.LinkShownLost);
         EXPECT_EQ(!w.ErrorCatcher().ReportFileName().empty(), c.Report);
         // A lost link shown after an error is put right by the supervision.
         ASSERT_TRUE(WaitForLink(QStringLiteral("Есть связь")));
@@ -368,17 +368,17 @@ TEST_F(WindowTest, SilencedDeviceShowsTheLinkLostAndBack)
 
     Sim->SetSilent(true);
     ASSERT_TRUE(WaitForLink(QStringLiteral("Нет связи")));
-    EXPECT_EQ(w.pConnection->palette().color(QPalette::Window), StateRed);
-    for (QWidget* row : {static_cast<QWidget*>(w.Label2), static_cast<QWidget*>(w.Label5),
-                         static_cast<QWidget*>(w.Label1), static_cast<QWidget*>(w.Label4),
-                         static_cast<QWidget*>(w.Label9), static_cast<QWidget*>(w.Label12),
-                         static_cast<QWidget*>(w.lbMAC)})
+    EXPECT_EQ(w.linkIndicator->palette().color(QPalette::Window), StateRed);
+    for (QWidget* row : {static_cast<QWidget*>(w.deviceTypeCaption), static_cast<QWidget*>(w.deviceTypeValue),
+                         static_cast<QWidget*>(w.deviceVersionCaption), static_cast<QWidget*>(w.deviceVersionValue),
+                         static_cast<QWidget*>(w.deviceInfoLink), static_cast<QWidget*>(w.deviceMacCaption),
+                         static_cast<QWidget*>(w.deviceMacValue)})
         EXPECT_FALSE(row->isVisible()) << row->objectName().toStdString();
     EXPECT_EQ(MemoLines(), (QStringList{QStringLiteral("Запись невозможна:"),
                                         QStringLiteral("Не установлена связь с прибором")}));
-    EXPECT_FALSE(w.bWrite->isEnabled());
-    EXPECT_FALSE(w.bCompare->isEnabled());
-    EXPECT_FALSE(w.bDoImage->isEnabled());
+    EXPECT_FALSE(w.writeButton->isEnabled());
+    EXPECT_FALSE(w.compareButton->isEnabled());
+    EXPECT_FALSE(w.makeImageButton->isEnabled());
 
     Sim->SetSilent(false);
     ASSERT_TRUE(WaitForLink(QStringLiteral("Есть связь")));
@@ -393,10 +393,10 @@ TEST_F(WindowTest, RefusedVersionIsAReasonAndNoImageCanBeMade)
     OpenFile(FirmwarePath);
     EXPECT_EQ(MemoLines(), (QStringList{QStringLiteral("Запись невозможна:"),
                                         QStringLiteral("Версия прибора 13 не поддерживает обновление прошивки!")}));
-    EXPECT_EQ(w.Label4->text(), QStringLiteral("13"));
-    EXPECT_FALSE(w.bWrite->isEnabled());
-    EXPECT_FALSE(w.bCompare->isEnabled());
-    EXPECT_FALSE(w.bDoImage->isEnabled());
+    EXPECT_EQ(w.deviceVersionValue->text(), QStringLiteral("13"));
+    EXPECT_FALSE(w.writeButton->isEnabled());
+    EXPECT_FALSE(w.compareButton->isEnabled());
+    EXPECT_FALSE(w.makeImageButton->isEnabled());
 }
 
 TEST_F(WindowTest, PortThatCannotBeOpenedShowsPortErrorAndNoLink)
@@ -408,10 +408,10 @@ TEST_F(WindowTest, PortThatCannotBeOpenedShowsPortErrorAndNoLink)
     // The reason follows the message in the box.
     EXPECT_EQ(Dialogs->Boxes[0].Text,
               QStringLiteral("Невозможно открыть порт ") + Q(missing) + QStringLiteral(": порт не найден"));
-    EXPECT_TRUE(w.pConnection->isVisible());
-    EXPECT_EQ(w.pConnection->text(), QStringLiteral("Нет связи"));
+    EXPECT_TRUE(w.linkIndicator->isVisible());
+    EXPECT_EQ(w.linkIndicator->text(), QStringLiteral("Нет связи"));
     EXPECT_EQ(w.windowTitle(), QStringLiteral("KivUpdater. Версия 1.2.5"));
-    EXPECT_TRUE(w.bCheckDevice->isVisible());
+    EXPECT_TRUE(w.choosePortButton->isVisible());
     EXPECT_FALSE(w.Updater().HasDevice());
     EXPECT_EQ(MemoLines().value(2), QStringLiteral("Не установлена связь с прибором"));
 }
@@ -423,9 +423,9 @@ TEST_F(WindowTest, NoPortAnywhereIsASettingsErrorAndThePortCanStillBeChosen)
     EXPECT_EQ(Dialogs->Boxes[0].Caption, QStringLiteral("Ошибка чтения настроек"));
     EXPECT_EQ(Dialogs->Boxes[0].Text, QStringLiteral("На компьютере отсутствуют COM порты"));
     EXPECT_EQ(w.windowTitle(), QStringLiteral("KivUpdater. Версия 1.2.5"));
-    EXPECT_TRUE(w.pnLocal->isVisible());
-    EXPECT_TRUE(w.bCheckDevice->isVisible());
-    EXPECT_TRUE(w.bCheckDevice->isEnabled());
+    EXPECT_TRUE(w.portPanel->isVisible());
+    EXPECT_TRUE(w.choosePortButton->isVisible());
+    EXPECT_TRUE(w.choosePortButton->isEnabled());
     EXPECT_FALSE(w.Updater().HasDevice());
 }
 
@@ -445,10 +445,10 @@ TEST_F(WindowTest, AListValuedStoredPortIsShownAsTypedAndTheDeviceSectionStays)
     EXPECT_TRUE(Dialogs->Boxes[0].Text.startsWith(
         QStringLiteral("Невозможно открыть порт /dev/ttyUSB0, /dev/ttyS0")))
         << S(Dialogs->Boxes[0].Text);
-    EXPECT_EQ(w.leCOMPort->text(), QStringLiteral("/dev/ttyUSB0, /dev/ttyS0"));
-    EXPECT_TRUE(w.pnLocal->isVisible());
-    EXPECT_TRUE(w.bCheckDevice->isVisible());
-    EXPECT_TRUE(w.bCheckDevice->isEnabled());
+    EXPECT_EQ(w.portEdit->text(), QStringLiteral("/dev/ttyUSB0, /dev/ttyS0"));
+    EXPECT_TRUE(w.portPanel->isVisible());
+    EXPECT_TRUE(w.choosePortButton->isVisible());
+    EXPECT_TRUE(w.choosePortButton->isEnabled());
 }
 
 TEST_F(WindowTest, LongNamesAreCutToFitWithTheFullNameAsHint)
@@ -458,25 +458,25 @@ TEST_F(WindowTest, LongNamesAreCutToFitWithTheFullNameAsHint)
     const QFontMetrics metrics(w.font());
     ASSERT_GT(metrics.horizontalAdvance(full), TMainForm::NameLabelWidth);
 
-    w.Label5->setText(full);
-    w.FitLabel(w.Label5, TMainForm::NameLabelWidth);
-    const QString cut = w.Label5->text();
+    w.deviceTypeValue->setText(full);
+    w.FitLabel(w.deviceTypeValue, TMainForm::NameLabelWidth);
+    const QString cut = w.deviceTypeValue->text();
     EXPECT_TRUE(cut.endsWith(QStringLiteral("..."))) << S(cut);
     EXPECT_TRUE(full.startsWith(cut.chopped(3)));
     EXPECT_LE(metrics.horizontalAdvance(cut), TMainForm::NameLabelWidth - 14);
     // One more character would not have fitted.
     const QString longer = full.left(cut.size() - 3 + 1) + QStringLiteral("...");
     EXPECT_GT(metrics.horizontalAdvance(longer), TMainForm::NameLabelWidth - 14);
-    EXPECT_EQ(w.Label5->toolTip(), full);
+    EXPECT_EQ(w.deviceTypeValue->toolTip(), full);
     // The hint reaches the status bar's first panel.
-    QStatusTipEvent tip(w.Label5->statusTip());
-    QCoreApplication::sendEvent(w.Label5, &tip);
+    QStatusTipEvent tip(w.deviceTypeValue->statusTip());
+    QCoreApplication::sendEvent(w.deviceTypeValue, &tip);
     EXPECT_EQ(Find<QLabel>(w, "StatusPanel0")->text(), full);
 
-    w.Label5->setText(QStringLiteral("57"));
-    w.FitLabel(w.Label5, TMainForm::NameLabelWidth);
-    EXPECT_EQ(w.Label5->text(), QStringLiteral("57"));
-    EXPECT_TRUE(w.Label5->toolTip().isEmpty());
+    w.deviceTypeValue->setText(QStringLiteral("57"));
+    w.FitLabel(w.deviceTypeValue, TMainForm::NameLabelWidth);
+    EXPECT_EQ(w.deviceTypeValue->text(), QStringLiteral("57"));
+    EXPECT_TRUE(w.deviceTypeValue->toolTip().isEmpty());
 }
 
 TEST_F(WindowTest, ExitAsksFirstAndCancelKeepsTheWindow)

@@ -128,8 +128,8 @@ public:
         device.Start();
         TMainForm& w = Open(device.SlavePath());
         Dialogs_->OpenFileNames.push_back(QString::fromStdString(sample));
-        w.bOpenFile->click();
-        Check(w.bWrite->isEnabled(), "the sample does not suit the simulator");
+        w.openFileButton->click();
+        Check(w.writeButton->isEnabled(), "the sample does not suit the simulator");
         Save(w, Output_ + "/main-ready.png");
 
         Dialogs_->OnExec = [this](QDialog& Dialog) { Save(Dialog, Output_ + "/full-info.png"); };
@@ -160,10 +160,10 @@ public:
         QTimer poll;
         QObject::connect(&poll, &QTimer::timeout, &w, [&] {
             TProgressForm* progress = w.ProgressForm();
-            if (!pictured && progress && progress->ProgressBar1->value() >= 12) {
+            if (!pictured && progress && progress->progressBar->value() >= 12) {
                 pictured = true;
                 Save(*progress, Output_ + "/progress.png");
-                progress->BitBtn1->click();
+                progress->cancelButton->click();
             }
         });
         poll.start(5);
@@ -172,7 +172,7 @@ public:
         Check(pictured, "no picture of the progress dialog");
         // Cancelled after twelve pages: the device now holds part of the firmware.
         WaitFor([] { return false; }, 200);
-        Check(w.mResult->toPlainText().startsWith(QStringLiteral("Прошивка записана не полностью")),
+        Check(w.stateMemo->toPlainText().startsWith(QStringLiteral("Прошивка записана не полностью")),
               "no half-written warning after a cancelled write");
         Save(w, Output_ + "/main-half-written.png");
         Window_.reset();
@@ -187,8 +187,8 @@ public:
         smallDevice.Start();
         TMainForm& f = Open(smallDevice.SlavePath());
         Dialogs_->OpenFileNames.push_back(QString::fromStdString(big));
-        f.bOpenFile->click();
-        Check(!f.bWrite->isEnabled(), "the big file should not fit");
+        f.openFileButton->click();
+        Check(!f.writeButton->isEnabled(), "the big file should not fit");
         Save(f, Output_ + "/main-does-not-fit.png");
         Window_.reset();
 
@@ -203,8 +203,8 @@ public:
         otherDevice.Start();
         TMainForm& n = Open(otherDevice.SlavePath());
         Dialogs_->OpenFileNames.push_back(QString::fromStdString(sample));
-        n.bOpenFile->click();
-        Check(!n.bWrite->isEnabled(), "the other device should not be ready");
+        n.openFileButton->click();
+        Check(!n.writeButton->isEnabled(), "the other device should not be ready");
         Save(n, Output_ + "/main-not-ready.png");
         Window_.reset();
     }
@@ -223,7 +223,7 @@ private:
         environment.ProgramFile = (Work_ + "/KivUpdater").toStdString();
         Window_ = std::make_unique<TMainForm>(environment);
         Window_->show();
-        Check(WaitFor([this] { return Window_->pConnection->text() == QStringLiteral("Есть связь"); }),
+        Check(WaitFor([this] { return Window_->linkIndicator->text() == QStringLiteral("Есть связь"); }),
               "no link to the simulator");
         return *Window_;
     }

@@ -1,0 +1,92 @@
+// Running one device operation in the modal progress dialog, moving its bar, and showing
+// its result: the boxes, the differences dialog, the saved image.
+
+#include "OperationRunner.h"
+
+#include "DifferencesFormUnit.h"
+#include "ImageConverterUnit.h"
+#include "MainFormUnit.h"
+#include "ProgressFormUnit.h"
+#include "UiCommonUnit.h"
+
+#include <QLabel>
+#include <QProgressBar>
+
+#include <utility>
+
+namespace kiv {
+
+void TOperationRunner::Run(int Operation, const QString& Status, int Maximum, std::string ImageFile)
+{
+    ImageFileName_ = std::move(ImageFile);
+    TProgressForm form(MainForm_);
+    Progress_ = &form;
+    CancelRequested_ = false;
+    form.Operation = Operation;
+    form.statusLabel->setText(Status);
+    form.progressBar->setMaximum(Maximum);
+    form.exec();  // Progress_, a QPointer, clears itself when the form goes
+}
+
+TProgressForm* TOperationRunner::Form() const { return Progress_.data(); }
+
+void TOperationRunner::Step(std::int32_t Position, std::int32_t Total, const std::string& Text)
+{
+    if (!Progress_)
+        return;
+    if (!Text.empty())
+        Progress_->statusLabel->setText(Q(Text));
+    if (Position < Total) {
+        Progress_->Advance();
+        return;
+    }
+    // The last step fills the bar: the dialog stays on screen (behind the result box) until
+    // the operation returns, and should not stop one step short.
+    if (Total > 0)
+        Progress_->progressBar->setValue(Progress_->progressBar->maximum());
+    Progress_->CloseWhenIdle();
+}
+
+void TOperationRunner::WriteFinished(TKivUpdater&)
+{
+    MainForm_.Dialogs().Information(&MainForm_, QStringLiteral("Окончание записи"),
+                                    QStringLiteral("Запись прошивки успешно завершена!"));
+}
+
+void TOperationRunner::CompareFinished(TKivUpdater&, const std::vector<std::string>& Differences)
+{
+    if (Differences.empty()) {
+        MainForm_.Dialogs().Information(&MainForm_, QStringLiteral("Результат сравнения"),
+                                        QStringLiteral("Прошивки в файле и в приборе совпадают!"));
+        return;
+    }
+    TDifferencesForm form(&MainForm_);
+    const int rows = static_cast<int>(Differences.size() / 3);
+    form.SetRowCount(rows + 1);
+    for (int k = 0; k < rows; ++k)
+        for (int column = 0; column < 3; ++column)
+            form.SetCell(column, k + 1, Q(Differences[static_cast<std::size_t>(3 * k + column)]));
+    MainForm_.Dialogs().Exec(form);
+}
+
+void TOperationRunner::ImageRead(TKivUpdater& Sender, const TImage& Image)
+{
+    const TBootHeader& header = Sender.GetDeviceHeader();
+    MainForm_.SetHeaderValues(BootHeaderToList(header));
+    const std::vector<std::string>& values = MainForm_.HeaderValues();
+    const std::vector<TField>& fields = MainForm_.Settings().Fields();
+    TAttributeList tags;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        // A settings document with a short field list still gives a loadable file.
+        const std::string tag = i < fields.size() ? fields[i].Name : std::string(HeaderFieldNames[i]);
+        tags.emplace_back(tag, values[i]);
+    }
+    TImageConverter converter(ImageDocument_);
+    converter.SetImage(Image, header.AppDeviceID, header.AppVersion, header.AppConfigurator,
+                       Sender.GetBootAddress());
+    converter.SaveToFile(ImageFileName_, tags);
+    MainForm_.Dialogs().Information(&MainForm_, QStringLiteral("Окончание считывания"),
+                                    QStringLiteral("Образ прибора сохранён: ") + Q(ImageFileName_));
+}
+
+}  // namespace kiv
