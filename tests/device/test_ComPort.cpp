@@ -13,9 +13,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <latch>
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -41,6 +45,46 @@ std::string MessageOf(const std::function<void()>& f)
 long long MsSince(Clock::time_point start)
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+// Checks Done every millisecond until it holds or Within has passed; true when it held.
+bool WaitUntil(const std::function<bool()>& Done, Clock::duration Within = 10s)
+{
+    const auto deadline = Clock::now() + Within;
+    while (!Done()) {
+        if (Clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+// The scheduler's state letter of one of this process's threads: 'R' runs or waits for a
+// CPU, 'S' sleeps in the kernel waiting for something.
+char ThreadState(pid_t Tid)
+{
+    std::ifstream file("/proc/self/task/" + std::to_string(Tid) + "/stat");
+    const std::string stat((std::istreambuf_iterator<char>(file)), {});
+    const auto close = stat.rfind(')');  // the name in brackets may hold anything
+    return close == std::string::npos || close + 2 >= stat.size() ? '?' : stat[close + 2];
+}
+
+// The steady clock, noting when the port asks it the time: a read or write does so as it
+// begins, before it waits for the line.
+struct TNotingClock : kiv::TLinkClock {
+    std::atomic<bool> Asked{false};
+    Clock::time_point Now() override
+    {
+        Asked = true;
+        return TLinkClock::Now();
+    }
+};
+
+// True once thread Reader has begun a port call on Time and sleeps in it: the call is then
+// waiting for the line, and what the test does next happens during that wait.
+bool BlockedInPortCall(const TNotingClock& Time, pid_t Reader)
+{
+    return WaitUntil([&] { return Time.Asked && ThreadState(Reader) == 'S'; });
 }
 
 class TPty {
@@ -85,6 +129,31 @@ public:
         return out;
     }
 
+    // Bytes waiting in the input queue of the port that holds the slave (-1: none holds
+    // it). Read through the port's own descriptor, found among this process's open files,
+    // so nothing is taken from the queue.
+    int QueuedAtPort() const
+    {
+        struct stat slave {};
+        if (::stat(SlavePath.c_str(), &slave) != 0)
+            return -1;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+            const int fd = std::atoi(entry.path().filename().c_str());
+            struct stat held {};
+            int queued = 0;
+            if (fd != Master && ::fstat(fd, &held) == 0 && S_ISCHR(held.st_mode) &&
+                held.st_rdev == slave.st_rdev && ::ioctl(fd, FIONREAD, &queued) == 0)
+                return queued;
+        }
+        return -1;
+    }
+    // Waits until Count bytes sent from this side have reached the port's queue: the
+    // pseudo-terminal hands them over on a kernel worker, not within the write.
+    bool ArrivedAtPort(int Count) const
+    {
+        return WaitUntil([&] { return QueuedAtPort() >= Count; });
+    }
+
     int Master = -1;
     std::string SlavePath;
 };
@@ -117,8 +186,10 @@ TEST_F(ComPortTest, ShortReadWaitsForTheTotalTimeoutThenReturnsOrRaises)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "sent " << c.Sent.size() << " check " << c.CheckCount);
-        if (!c.Sent.empty())
+        if (!c.Sent.empty()) {
             Pty.Send(c.Sent);
+            ASSERT_TRUE(Pty.ArrivedAtPort(static_cast<int>(c.Sent.size())));
+        }
         std::uint8_t buf[5] = {};
         kiv::TTraceCapture trace;
         const auto start = Clock::now();
@@ -147,8 +218,11 @@ TEST_F(ComPortTest, ShortReadWaitsForTheTotalTimeoutThenReturnsOrRaises)
 TEST_F(ComPortTest, FullReadReturnsAsSoonAsTheBytesAreThere)
 {
     Port.SetTimeouts(0, 0, 10000, 0, 0);
-    std::jthread sender([&] {
-        std::this_thread::sleep_for(30ms);
+    auto clock = std::make_shared<TNotingClock>();
+    Port.SetClock(clock);
+    // The bytes come while the read already waits for them.
+    std::jthread sender([&, reader = ::gettid()] {
+        EXPECT_TRUE(BlockedInPortCall(*clock, reader));
         Pty.Send({1, 2, 3});
     });
     std::uint8_t buf[3] = {};
@@ -172,14 +246,24 @@ TEST_F(ComPortTest, AnswerPacedAtTheLineSpeedArrivesWholeOrAsFarAsItCame)
         std::vector<std::uint8_t> sent(c.Sent);
         for (std::uint32_t i = 0; i < c.Sent; ++i)
             sent[i] = static_cast<std::uint8_t>(i * 7 + 1);
+        // A device is a machine of its own: a busy computer must not hold its answer back
+        // past the read's deadline. So its thread runs at raised priority (ignored without
+        // the right), and the answer and the read start together only once it does.
+        std::latch raised(1);
+        std::latch go(1);
         std::jthread device([&] {
+            ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), -20);
+            raised.count_down();
+            go.wait();
             auto due = Clock::now();
             for (const std::uint8_t byte : sent) {
                 std::this_thread::sleep_until(due += 1042us);  // 10 bits at 9600 baud
                 Pty.Send({byte});
             }
         });
+        raised.wait();
         std::vector<std::uint8_t> got(c.Asked);
+        go.count_down();
         const auto count = Port.ReadBuffer(got.data(), c.Asked, false);
         device.join();
         EXPECT_EQ(count, c.Sent);
@@ -262,6 +346,7 @@ TEST_F(ComPortTest, SecondOpenOfTheSamePortFails)
     EXPECT_GT(trace.Lines()[0].size(), ("Невозможно открыть порт " + Pty.SlavePath + ": ").size());
     // The first holder is not disturbed.
     Pty.Send({0x55});
+    ASSERT_TRUE(Pty.ArrivedAtPort(1));
     std::uint8_t b = 0;
     EXPECT_EQ(Port.ReadBuffer(&b, 1, true), 1u);
     EXPECT_EQ(b, 0x55);
@@ -309,7 +394,7 @@ TEST(ComPortOpen, NamesMapToDevicePaths)
 TEST_F(ComPortTest, PurgeWithoutDrainOnlyDiscardsQueues)
 {
     Pty.Send({1, 2, 3});
-    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(Pty.ArrivedAtPort(3));
     kiv::TTraceCapture trace;
     Port.Purge(false);
     EXPECT_TRUE(trace.Lines().empty());  // no drain read was made
@@ -355,8 +440,11 @@ TEST_F(ComPortTest, PurgeWithDrainSwallowsAtMostFiveLateBytes)
 TEST_F(ComPortTest, HangUpEndsAReadPromptlyAndAWriteWithTheCountError)
 {
     Port.SetTimeouts(0, 1000, 0, 1000, 0);  // 20 s for 20 bytes: only the hang-up ends it early
-    std::thread closer([&] {
-        std::this_thread::sleep_for(50ms);
+    auto clock = std::make_shared<TNotingClock>();
+    Port.SetClock(clock);
+    // The other side hangs up while the read waits.
+    std::thread closer([&, reader = ::gettid()] {
+        EXPECT_TRUE(BlockedInPortCall(*clock, reader));
         Pty.Send({7});
         Pty.CloseMaster();
     });

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -28,6 +29,19 @@ struct TLinkSide {
         return Done.wait_for(Within) == std::future_status::ready;
     }
 };
+
+// Checks Done every millisecond until it holds or Within has passed; true when it held. A
+// hand-over that never gets there fails the test instead of hanging it.
+bool Eventually(const std::function<bool()>& Done, std::chrono::milliseconds Within = 5000ms)
+{
+    const auto deadline = std::chrono::steady_clock::now() + Within;
+    while (!Done()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
 
 TEST(LinkHandOver, CallRunsInTheLoopsThreadAndItsErrorComesBack)
 {
@@ -64,8 +78,7 @@ TEST(LinkHandOver, StopDropsTheWaitingCall)
     link.Run([&](std::stop_token stop) {
         result = handOver->CallInUiThread([&] { ran = true; }, stop) ? 1 : 0;
     });
-    while (!handOver->HasPending())
-        std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(Eventually([&] { return handOver->HasPending(); }));
     handOver->Stop();
     ASSERT_TRUE(link.Finished());
     EXPECT_EQ(result, 0);
@@ -100,8 +113,10 @@ TEST(LinkHandOver, UiWaitingForTheLineRunsThePendingCall)
         handOver->CallInUiThread([&] { ranIn = std::this_thread::get_id(); }, stop);
         handOver->Unlock();
     });
-    while (!handOver->HasPending())
-        std::this_thread::sleep_for(1ms);
+    if (!Eventually([&] { return handOver->HasPending(); })) {
+        handOver->Stop();  // lets the link thread go, so the test ends
+        FAIL() << "the link thread's call never came";
+    }
     handOver->LockForUi();  // would deadlock if it only waited for the line
     EXPECT_EQ(ranIn, std::this_thread::get_id());
     handOver->Unlock();
@@ -162,16 +177,14 @@ TEST(LinkHandOver, WorkerWaitingForTheLineLeavesThePendingCallToTheUiThread)
     std::atomic<bool> workerTried{false};
     std::atomic<bool> workerRanPending{true};
     std::thread worker([&] {
-        while (!handOver->HasPending())
-            std::this_thread::sleep_for(1ms);
+        EXPECT_TRUE(Eventually([&] { return handOver->HasPending(); }));
         workerRanPending = handOver->RunPending();
         workerTried = true;
         handOver->LockForUi();
         workerHasLine = true;
         handOver->Unlock();
     });
-    while (!workerTried)
-        std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(Eventually([&] { return workerTried.load(); }));
     EXPECT_TRUE(handOver->HasPending());  // the worker left it alone
     EXPECT_TRUE(loop.RunUntil([&] { return workerHasLine.load(); }, 5000ms));
     worker.join();

@@ -2,6 +2,7 @@
 // each simulator started at raised priority (TSim). These check outcomes; the exact event
 // sequences are checked on the scripted line in virtual time (test_LinkThread.cpp).
 #include "DeviceTestKit.h"
+#include "SimProtocolUnit.h"
 #include "SimTestKit.h"
 
 #include <gtest/gtest.h>
@@ -163,7 +164,10 @@ TEST_F(LinkSupervision, WrittenPagesReadBackAndARefusedPageStopsTheWrite)
     EXPECT_EQ(Log.LinkEvents(), std::vector<std::string>{"connected"});
 }
 
-// The primitives on nothing but a port and a command buffer.
+// The primitives on nothing but a port and a command buffer, against the simulator's own
+// protocol. The line is the scripted one, which hands each frame to the simulator and its
+// answer back at once: every byte is checked, and no 10 ms time-out hangs on how soon a
+// busy machine schedules the simulator and the pseudo-terminal's kernel worker.
 TEST_F(LinkSupervision, EveryCommandInBothAddressForms)
 {
     struct TCase {
@@ -182,10 +186,17 @@ TEST_F(LinkSupervision, EveryCommandInBothAddressForms)
         options.Version = 33;
         options.Configurator = 4;
         options.NakPage = c.Address / 256 + 1;
-        TSim sim(options);
-        sim::TSimDevice& device = sim.Device;
-        TComPort port;
-        port.Open(device.SlavePath());
+        auto device = std::make_shared<sim::TSimProtocol>(options);
+        auto line = std::make_shared<TLineState>();
+        line->Respond = [device](const TBytes& Frame) {
+            TBytes answer;
+            for (const std::uint8_t byte : Frame)
+                device->Feed(byte, answer);
+            return answer;
+        };
+        TComPort port(std::make_unique<TFakeLine>(line));
+        port.Open("sim");
+        port.SetClock(std::make_shared<TVirtualLinkClock>());
         port.SetParams(9600, 8, 0, 0, 0x11);
         port.SetTimeouts(0, 10, 0, 10, 0);
         TCommandBuffer buffer{};
@@ -231,7 +242,7 @@ TEST_F(LinkSupervision, EveryCommandInBothAddressForms)
         }
         EXPECT_TRUE(std::equal(back.begin(), back.end(), page.begin() + 64));
         EXPECT_EQ(refused, std::string("Ошибка при записи данных! Адрес ") + c.RefusedEnding);
-        EXPECT_EQ(device.PagesWritten(), 1u);
+        EXPECT_EQ(device->PagesWritten(), 1u);
     }
 }
 
