@@ -185,6 +185,9 @@ TEST_F(CommandTest, CancelledImageReadSavesNothing)
 {
     TMainForm& w = ReadyWindow([](sim::TSimOptions& o) { o.BootArea = 0x3800; });
     Dialogs->SaveFileNames.push_back(Q(PathOf("image.kfu")));
+    // At the line's own pace the read takes seconds, so a busy machine's late cancel still
+    // comes before its end.
+    Sim->SetRealtime(true);
     CancelOnceStarted(w);
     w.makeImageButton->click();
     EXPECT_TRUE(Dialogs->Boxes.empty());
