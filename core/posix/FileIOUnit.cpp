@@ -1,5 +1,7 @@
 #include "FileIOUnit.h"
 
+#include "FileIOFailures.h"
+
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -17,15 +19,8 @@
 namespace kiv {
 namespace {
 
-[[noreturn]] void ThrowRead(const std::string& fileName, const std::string& reason)
-{
-    throw EFileIOError("Не удалось прочитать файл " + fileName + ": " + reason);
-}
-
-[[noreturn]] void ThrowSave(const std::string& fileName, const std::string& reason)
-{
-    throw EFileIOError("Не удалось сохранить файл " + fileName + ": " + reason);
-}
+using fileio::ThrowRead;
+using fileio::ThrowSave;
 
 // Reading the umask through umask() would briefly change it for every thread.
 mode_t ProcessUmask()
@@ -322,12 +317,7 @@ std::string ReadWholeFile(const std::string& fileName, std::size_t maxBytes)
     if (flags < 0 || ::fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
         ThrowRead(fileName, FileErrorReason(errno));
 
-    auto tooLarge = [&](std::size_t size) {
-        throw EFileTooLargeError("Не удалось прочитать файл " + fileName +
-                                 ": файл слишком большой (" + std::to_string(size) +
-                                 " байт, допустимо не более " + std::to_string(maxBytes) +
-                                 " байт)");
-    };
+    auto tooLarge = [&](std::size_t size) { fileio::ThrowTooLarge(fileName, size, maxBytes); };
     if (static_cast<std::uintmax_t>(st.st_size) > maxBytes)
         tooLarge(static_cast<std::size_t>(st.st_size));
 

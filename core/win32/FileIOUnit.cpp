@@ -3,6 +3,8 @@
 // system's error codes.
 #include "FileIOUnit.h"
 
+#include "FileIOFailures.h"
+
 #include "Win32Text.h"
 
 #include <windows.h>
@@ -16,15 +18,8 @@
 namespace kiv {
 namespace {
 
-[[noreturn]] void ThrowRead(const std::string& fileName, const std::string& reason)
-{
-    throw EFileIOError("Не удалось прочитать файл " + fileName + ": " + reason);
-}
-
-[[noreturn]] void ThrowSave(const std::string& fileName, const std::string& reason)
-{
-    throw EFileIOError("Не удалось сохранить файл " + fileName + ": " + reason);
-}
+using fileio::ThrowRead;
+using fileio::ThrowSave;
 
 // The same Russian words as the errno table for the errors people meet.
 std::string SystemReason(DWORD code)
@@ -135,12 +130,7 @@ std::string ReadWholeFile(const std::string& fileName, std::size_t maxBytes)
     if (::GetFileType(file.Get()) != FILE_TYPE_DISK)
         ThrowRead(fileName, "не является обычным файлом");
 
-    auto tooLarge = [&](std::size_t size) {
-        throw EFileTooLargeError("Не удалось прочитать файл " + fileName +
-                                 ": файл слишком большой (" + std::to_string(size) +
-                                 " байт, допустимо не более " + std::to_string(maxBytes) +
-                                 " байт)");
-    };
+    auto tooLarge = [&](std::size_t size) { fileio::ThrowTooLarge(fileName, size, maxBytes); };
     LARGE_INTEGER size{};
     if (!::GetFileSizeEx(file.Get(), &size))
         ThrowRead(fileName, SystemReason(::GetLastError()));
