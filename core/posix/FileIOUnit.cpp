@@ -278,20 +278,12 @@ void ReplaceRegularFile(const std::string& fileName, const std::string& path,
 std::string FileErrorReason(int error)
 {
     switch (error) {
-    case ENOENT: return "нет такого файла или папки";
-    case EACCES:
-    case EPERM: return "нет доступа";
-    case EISDIR: return "это папка";
-    case ENOTDIR: return "часть пути не является папкой";
-    case ENOSPC: return "диск заполнен";
     case EDQUOT: return "превышена квота на диске";
-    case EROFS: return "диск доступен только для чтения";
-    case EFBIG: return "файл слишком большой";
-    case ENAMETOOLONG: return "слишком длинное имя файла";
     case ELOOP: return "слишком много символических ссылок";
-    case EIO: return "ошибка ввода-вывода";
-    default: return std::strerror(error);
+    default: break;
     }
+    const char* common = fileio::CommonReason(error);
+    return common ? common : std::strerror(error);
 }
 
 std::string ReadWholeFile(const std::string& fileName, std::size_t maxBytes)

@@ -21,23 +21,26 @@ namespace {
 using fileio::ThrowRead;
 using fileio::ThrowSave;
 
-// The same Russian words as the errno table for the errors people meet.
+// The errno table's words for the system's codes that mean the same; the system's text for
+// the rest.
 std::string SystemReason(DWORD code)
 {
+    int error = 0;
     switch (code) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_DRIVE: return "нет такого файла или папки";
-    case ERROR_ACCESS_DENIED: return "нет доступа";
+    case ERROR_INVALID_DRIVE: error = ENOENT; break;
+    case ERROR_ACCESS_DENIED: error = EACCES; break;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL: error = ENOSPC; break;
+    case ERROR_WRITE_PROTECT: error = EROFS; break;
+    case ERROR_FILENAME_EXCED_RANGE: error = ENAMETOOLONG; break;
+    case ERROR_DIRECTORY: error = EISDIR; break;
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION: return "файл занят другой программой";
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL: return "диск заполнен";
-    case ERROR_WRITE_PROTECT: return "диск доступен только для чтения";
-    case ERROR_FILENAME_EXCED_RANGE: return "слишком длинное имя файла";
-    case ERROR_DIRECTORY: return "это папка";
     default: return win32::SystemMessage(code);
     }
+    return fileio::CommonReason(error);
 }
 
 class THandle {
@@ -102,19 +105,8 @@ bool Identity(const std::wstring& name, BY_HANDLE_FILE_INFORMATION& info)
 
 std::string FileErrorReason(int error)
 {
-    switch (error) {
-    case ENOENT: return "нет такого файла или папки";
-    case EACCES:
-    case EPERM: return "нет доступа";
-    case EISDIR: return "это папка";
-    case ENOTDIR: return "часть пути не является папкой";
-    case ENOSPC: return "диск заполнен";
-    case EROFS: return "диск доступен только для чтения";
-    case EFBIG: return "файл слишком большой";
-    case ENAMETOOLONG: return "слишком длинное имя файла";
-    case EIO: return "ошибка ввода-вывода";
-    default: return std::strerror(error);
-    }
+    const char* common = fileio::CommonReason(error);
+    return common ? common : std::strerror(error);
 }
 
 std::string ReadWholeFile(const std::string& fileName, std::size_t maxBytes)
