@@ -8,14 +8,16 @@ set(CMAKE_CXX_COMPILER ${KIV_MINGW_TRIPLE}-g++-posix)
 set(CMAKE_RC_COMPILER ${KIV_MINGW_TRIPLE}-windres)
 
 # Only the target's own headers and libraries; the host's /usr/include is never searched.
-set(CMAKE_FIND_ROOT_PATH /usr/${KIV_MINGW_TRIPLE})
+# KIV_WINDOWS_PREFIXES: installs built for Windows outside the system (Qt, curl), searched
+# likewise.
+set(CMAKE_FIND_ROOT_PATH /usr/${KIV_MINGW_TRIPLE} ${KIV_WINDOWS_PREFIXES})
+set(CMAKE_PREFIX_PATH ${KIV_WINDOWS_PREFIXES})
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES KIV_WINDOWS_PREFIXES)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# libstdc++, libgcc and winpthread linked in: the programs need no DLL but the system's.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
 # Tests can be run through Wine (ctest, gtest discovery). Debian keeps its loader off PATH.
 find_program(KIV_WINE64 NAMES wine64 PATHS /usr/lib/wine NO_DEFAULT_PATH)

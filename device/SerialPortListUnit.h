@@ -8,8 +8,10 @@
 // other terminals that have a driver behind them (/sys/class/tty/*/device), except the
 // placeholders of absent UARTs; then the links of running simulators.
 // Windows: the COM ports the system's serial drivers registered
-// (HKLM\HARDWARE\DEVICEMAP\SERIALCOMM), described by the driver's device name, then the
-// other COM1..COM256 DOS device names, described by their target (QueryDosDevice).
+// (HKLM\HARDWARE\DEVICEMAP\SERIALCOMM), described by the adapter's name from the device
+// manager (SetupAPI: the friendly name of the present device whose PortName it is) or else by
+// the driver's device name; then the other COM1..COM256 DOS device names, described by their
+// target (QueryDosDevice).
 //
 // Errors: none raised; what cannot be read is left out and traced. Threads: no shared
 // state; any thread. Reads the file system or the registry on every call.

@@ -1,20 +1,19 @@
 #include "ErrorCatcherUnit.h"
 
 #include "ExceptionStackUnit.h"
+#include "LocalTimeUnit.h"
 #include "ReportFilesUnit.h"
 #include "Trace.h"
 
 #include <cstdio>
-#include <ctime>
 
 namespace kiv {
 namespace {
 
-constexpr char Separator = '/';
 constexpr int ScreenshotQuality = 100;
 
 std::string WithSeparator(std::string folder) {
-    if (!folder.empty() && folder.back() != Separator) folder += Separator;
+    if (!folder.empty() && !IsPathSeparator(folder.back())) folder += PathSeparator;
     return folder;
 }
 
@@ -32,7 +31,8 @@ std::string ReportText(const std::vector<std::string>& items) {
 
 }  // namespace
 
-TErrorCatcher::TErrorCatcher() : Clock_([] { return std::chrono::system_clock::now(); }) {}
+TErrorCatcher::TErrorCatcher()
+    : JpegEncoder_(BuiltInJpegEncoder()), Clock_([] { return std::chrono::system_clock::now(); }) {}
 
 TErrorCatcher::~TErrorCatcher() = default;
 
@@ -46,9 +46,7 @@ void TErrorCatcher::SetClock(TClock clock) {
 }
 
 std::string TErrorCatcher::TimeStamp(std::chrono::system_clock::time_point time) {
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
-    std::tm local{};
-    localtime_r(&seconds, &local);
+    const std::tm local = LocalTimeOf(std::chrono::system_clock::to_time_t(time)).Fields;
     char text[80];
     std::snprintf(text, sizeof text, "_%04d%02d%02d_%02d%02d%02d", local.tm_year + 1900,
                   local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
@@ -78,10 +76,12 @@ void TErrorCatcher::ProcessException(const void* /*sender*/, const std::exceptio
     ScreenshotFileName_.clear();
     ReportFileName_.clear();
     if (GenerateScreenshot_) {
-        if (ScreenGrabber_ != nullptr)
-            ScreenshotFileName_ = SaveScreenshot(baseName);
-        else
+        if (ScreenGrabber_ == nullptr)
             Trace("Error report: no screen grabber, the report goes without a screenshot");
+        else if (!JpegEncoder_)
+            Trace("Error report: no JPEG encoder, the report goes without a screenshot");
+        else
+            ScreenshotFileName_ = SaveScreenshot(baseName);
     }
     if (SaveTextReport_) ReportFileName_ = WriteTextReport(e, baseName);
     if (SendToEmail_) SendReport(ReportFileName_, ScreenshotFileName_);
@@ -108,14 +108,18 @@ std::string TErrorCatcher::WriteTextReport(const std::exception& e, const std::s
         lines.insert(lines.end(), LogLines_.begin(), LogLines_.end());
     }
     const std::string path = baseName + ".txt";
-    ReplaceFile(path, ReportText(lines));
+    ReplaceFile(path, ToReportEncoding(ReportText(lines)));
     return path;
 }
 
 std::string TErrorCatcher::SaveScreenshot(const std::string& baseName) {
     if (ScreenGrabber_ == nullptr)
         throw EErrorCatcherException("No screen grabber is set: the screenshot cannot be taken");
-    const std::string jpeg = EncodeJpeg(ScreenGrabber_->GrabScreen(), ScreenshotQuality);
+    if (!JpegEncoder_)
+        throw EErrorCatcherException("No JPEG encoder is set: the screenshot cannot be saved");
+    const TRgbImage image = ScreenGrabber_->GrabScreen();
+    CheckRgbImage(image);
+    const std::string jpeg = JpegEncoder_(image, ScreenshotQuality);
     const std::string path = baseName + ".jpg";
     ReplaceFile(path, jpeg);
     return path;
@@ -130,7 +134,7 @@ void TErrorCatcher::SendReport(const std::string& reportFile, const std::string&
     message.Date = Clock_();
     if (!reportFile.empty()) {
         std::string body;
-        for (const std::string& line : SplitLines(ReadFileContent(reportFile))) body += line + "\r\n";
+        for (const std::string& line : SplitLines(FromReportEncoding(ReadFileContent(reportFile)))) body += line + "\r\n";
         message.Body = std::move(body);
     }
     message.AttachmentFile = screenshotFile;

@@ -2,6 +2,8 @@
 // TErrorCatcher turns an unexpected exception into report files beside the program: a text
 // report with computer and system information, the exception's message and the call stack at
 // its raise; optionally a JPEG screenshot; optionally a mail carrying both.
+// The system's part (the program's path, folders, the text's encoding, the computer and its
+// version, the stack of a raise) is made by one file per platform (posix/, win32/).
 //
 // Errors: the component catches nothing. A setting refused raises EErrorCatcherException; a
 // file not written, system data not read or a screenshot not taken raise
@@ -11,8 +13,9 @@
 // Threads: not re-entrant; one thread (the GUI thread in the window) uses an instance.
 //
 // Report files: <folder><FolderNameWithBugReports><program file name>_yyyymmdd_hhnnss_debug
-// with ".txt" and ".jpg"; the text is UTF-8 without a byte order mark (this platform's narrow
-// encoding), every line ended by CR LF; a file of the same name is replaced.
+// with ".txt" and ".jpg"; the text is in the system's narrow encoding without a byte order mark
+// (UTF-8 on Linux, the ANSI code page on Windows: ToReportEncoding), every line ended by CR LF;
+// a file of the same name is replaced.
 
 #include "ErrorReportErrors.h"
 #include "ScreenshotUnit.h"
@@ -76,6 +79,12 @@ public:
     IScreenGrabber* ScreenGrabber() const { return ScreenGrabber_; }
     void SetScreenGrabber(IScreenGrabber* grabber) { ScreenGrabber_ = grabber; }
 
+    // Encoder of the screenshot; by default the one this library brings on this platform
+    // (BuiltInJpegEncoder), none on Windows, where the window supplies Qt's. Without one
+    // ProcessException writes no screenshot and SaveScreenshot raises.
+    const TJpegEncoder& JpegEncoder() const { return JpegEncoder_; }
+    void SetJpegEncoder(TJpegEncoder encoder) { JpegEncoder_ = std::move(encoder); }
+
     // The program file whose folder and name the reports take; empty (the default): the
     // running program's own file.
     const std::string& ProgramFile() const { return ProgramFile_; }
@@ -123,6 +132,7 @@ private:
     std::string FolderNameWithBugReports_;
 
     IScreenGrabber* ScreenGrabber_ = nullptr;
+    TJpegEncoder JpegEncoder_;
     std::string ProgramFile_;
     TClock Clock_;
 

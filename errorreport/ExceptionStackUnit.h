@@ -1,11 +1,15 @@
 #pragma once
 // Call stacks of raised exceptions, recorded at the raise.
 //
-// This module replaces the C++ runtime's raise entry (__cxa_throw) in every executable that
-// links it, records the raw return addresses of the raising thread, and hands the raise on to
-// the runtime. Recording is on from this module's static initialisation until its static
-// destruction. It costs one stack walk and a short lock per raise and resolves nothing:
-// names, files and lines are looked up only when a report asks for them.
+// Each raise of a C++ exception is seen while the raising thread's stack is still whole, and
+// its raw return addresses are recorded: on Linux by replacing the C++ runtime's raise entry
+// (__cxa_throw) in every executable that links this module; on Windows by a vectored
+// exception handler, which sees the system exception each C++ raise is made of (in every
+// module: the program, the C++ runtime's DLL, Qt's). Re-raises of an exception already caught
+// are not recorded, so the stack stays that of its first raise. Recording is on from this
+// module's static initialisation until its static destruction. It costs one stack walk and a
+// short lock per raise and resolves nothing: names, files and lines are looked up only when a
+// report asks for them (one file per platform: posix/, win32/).
 //
 // Each thread keeps its own last raise, and the last raises of all threads are kept in one
 // small ring under a mutex, each with the address of its exception object. A report asks for
@@ -41,13 +45,22 @@ TStackFrames ThrowStackOf(const std::exception* e);
 // distance from the module's load address; procedure is the demangled name of the enclosing
 // function and offset the distance from its first instruction; file:line is the source
 // position of the call and N the number of source lines from the procedure's first line.
-// Parts that cannot be resolved are left out.
+// Parts that cannot be resolved are left out. Linux resolves from the ELF debug information
+// (libbacktrace); Windows through the system's debug helper (DbgHelp), which knows the
+// modules' exported names and whatever symbols the system can read for a module.
 std::vector<std::string> StackTraceLines(const TStackFrames& frames);
 
 namespace detail {
-// Keeps the stack of one raise (the raise entry calls it while tracking is active): `thrown`
-// and `type` are the runtime's thrown object and its type_info, `frames` the return addresses.
+// Keeps the stack of one raise (the platform's recorder calls it while tracking is active):
+// `thrown` and `type` are the runtime's thrown object and its type_info, `frames` the return
+// addresses.
 void RememberThrow(void* thrown, void* type, const void* const* frames, std::size_t count) noexcept;
+
+// The platform's part. Start: begins seeing raises, true when it does. Stop: ends it.
+// FrameLine: one line of StackTraceLines.
+bool StartRecordingRaises() noexcept;
+void StopRecordingRaises() noexcept;
+std::string FrameLine(const void* frame);
 }  // namespace detail
 
 }  // namespace kiv

@@ -3,45 +3,27 @@
 #include "ErrorReportErrors.h"
 #include "FileIOUnit.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <climits>
+#include <algorithm>
 
 namespace kiv {
 namespace {
 
-[[noreturn]] void RaiseFileError(const std::string& what, const std::string& fileName, int error) {
-    throw EErrorCatcherException(what + " " + fileName + ": " + FileErrorReason(error));
+std::size_t LastSeparator(const std::string& path) {
+    const auto found = std::find_if(path.rbegin(), path.rend(), IsPathSeparator);
+    return found == path.rend() ? std::string::npos : static_cast<std::size_t>(path.rend() - found) - 1;
 }
 
 }  // namespace
 
-std::string ProgramFilePath() {
-    std::string path(PATH_MAX, '\0');
-    const ssize_t length = readlink("/proc/self/exe", path.data(), path.size());
-    if (length < 0) RaiseFileError("Не удалось найти файл программы", "/proc/self/exe", errno);
-    path.resize(static_cast<std::size_t>(length));
-    return path;
-}
-
 std::string FolderOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    const auto separator = LastSeparator(path);
+    return separator == std::string::npos ? std::string() : path.substr(0, separator + 1);
 }
 
 std::string FileNameOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
+    const auto separator = LastSeparator(path);
+    return separator == std::string::npos ? path : path.substr(separator + 1);
 }
-
-bool FolderExists(const std::string& path) {
-    struct stat status {};
-    return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
-}
-
-void CreateFolderQuietly(const std::string& path) { (void)mkdir(path.c_str(), 0777); }
 
 void ReplaceFile(const std::string& fileName, std::string_view data) {
     try {

@@ -2,32 +2,15 @@
 
 #include "ErrorReportErrors.h"
 
-#include <turbojpeg.h>
-
-#include <memory>
-
 namespace kiv {
 
-std::string EncodeJpeg(const TRgbImage& image, int quality) {
+void CheckRgbImage(const TRgbImage& image) {
     if (image.Width <= 0 || image.Height <= 0 ||
         image.Pixels.size() != static_cast<std::size_t>(image.Width) *
                                    static_cast<std::size_t>(image.Height) * 3)
         throw EErrorCatcherException("The screen picture is empty or its size does not match its pixels: " +
                                      std::to_string(image.Width) + "x" + std::to_string(image.Height) +
                                      ", " + std::to_string(image.Pixels.size()) + " bytes");
-
-    const std::unique_ptr<void, int (*)(tjhandle)> encoder(tjInitCompress(), tjDestroy);
-    if (!encoder) throw EErrorCatcherException(std::string("Cannot start the JPEG encoder: ") + tjGetErrorStr2(nullptr));
-
-    unsigned char* jpeg = nullptr;
-    unsigned long size = 0;
-    const int result = tjCompress2(encoder.get(), image.Pixels.data(), image.Width, 0, image.Height,
-                                   TJPF_RGB, &jpeg, &size, TJSAMP_444, quality, TJFLAG_ACCURATEDCT);
-    const std::unique_ptr<unsigned char, void (*)(unsigned char*)> owned(jpeg, tjFree);
-    if (result != 0)
-        throw EErrorCatcherException(std::string("Cannot encode the screen picture as JPEG: ") +
-                                     tjGetErrorStr2(encoder.get()));
-    return std::string(reinterpret_cast<const char*>(jpeg), size);
 }
 
 }  // namespace kiv

@@ -1,8 +1,9 @@
 #pragma once
-// The screen picture of an error report: a grabber supplied by the window layer and the JPEG
-// encoding of what it grabbed.
+// The screen picture of an error report: a grabber supplied by the window layer, and the JPEG
+// encoder that turns what it grabbed into the file's content.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,9 +24,16 @@ public:
     virtual TRgbImage GrabScreen() = 0;
 };
 
-// JPEG file content of `image` at `quality` (1..100), chroma kept at full resolution so that
-// small screen text stays legible. Errors: EErrorCatcherException for an empty or inconsistent
-// image and for the encoder's failure (with its message).
-std::string EncodeJpeg(const TRgbImage& image, int quality);
+// JPEG file content of a checked picture (CheckRgbImage) at a quality of 1..100. Raises
+// EErrorCatcherException (or its own error) when it cannot encode.
+using TJpegEncoder = std::function<std::string(const TRgbImage& Image, int Quality)>;
+
+// Raises EErrorCatcherException for an empty picture or one whose pixels do not match its size.
+void CheckRgbImage(const TRgbImage& image);
+
+// The encoder this library brings on this platform: libjpeg-turbo on Linux, chroma kept at
+// full resolution so that small screen text stays legible. Empty on Windows, where no
+// libjpeg is built for the program and the window supplies Qt's encoder.
+TJpegEncoder BuiltInJpegEncoder();
 
 }  // namespace kiv

@@ -1,6 +1,8 @@
 #include "SmtpMailUnit.h"
 
 #include "ErrorReportErrors.h"
+#include "LocalTimeUnit.h"
+#include "ReportFilesUnit.h"
 #include "Trace.h"
 
 #include <curl/curl.h>
@@ -94,10 +96,9 @@ std::string MailDateText(std::chrono::system_clock::time_point time) {
     static constexpr const char* Days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
     static constexpr const char* Months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
-    std::tm local{};
-    localtime_r(&seconds, &local);
-    const long offset = local.tm_gmtoff / 60;
+    const TLocalTime localTime = LocalTimeOf(std::chrono::system_clock::to_time_t(time));
+    const std::tm& local = localTime.Fields;
+    const long offset = localTime.UtcOffsetMinutes;
     const long offsetAbs = offset < 0 ? -offset : offset;
     char text[64];
     std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d %c%02ld%02ld",
@@ -173,8 +174,11 @@ void SendMail(const TSmtpClientSettings& settings, const TMailMessage& message) 
     if (!message.AttachmentFile.empty()) {
         curl_mimepart* part = curl_mime_addpart(mime.get());
         if (part == nullptr) throw std::bad_alloc();
-        if (const CURLcode code = curl_mime_filedata(part, message.AttachmentFile.c_str()); code != CURLE_OK)
-            RaiseMailError("attachment \"" + message.AttachmentFile + "\"", code, nullptr);
+        // Read here rather than by the library, which would open the file by a narrow name
+        // (the ANSI code page on Windows) instead of its UTF-8 path.
+        const std::string content = ReadFileContent(message.AttachmentFile);
+        Check(curl_mime_data(part, content.data(), content.size()), "attachment");
+        Check(curl_mime_filename(part, FileNameOf(message.AttachmentFile).c_str()), "attachment");
         Check(curl_mime_type(part, "image/jpeg"), "attachment");
         Check(curl_mime_encoder(part, "base64"), "attachment");
     }

@@ -7,6 +7,7 @@
 #include "UiCommonUnit.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 
 static void InitUiResources() { Q_INIT_RESOURCE(resources); }
@@ -19,7 +20,8 @@ TMainFormEnvironment TMainFormEnvironment::Standard()
     environment.Dialogs = std::make_shared<TQtUserDialogs>();
     environment.Store = std::make_shared<TQtUserValueStore>();
     environment.Ports = std::make_shared<TQtPortLister>();
-    environment.ProgramFile = S(QCoreApplication::applicationFilePath());
+    // In the system's own separators: the error box names the report file by this path.
+    environment.ProgramFile = S(QDir::toNativeSeparators(QCoreApplication::applicationFilePath()));
     return environment;
 }
 

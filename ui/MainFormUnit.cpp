@@ -76,7 +76,8 @@ TMainForm::~TMainForm()
 void TMainForm::FormCreate()
 {
     // Sizes are device-independent pixels: Qt scales the window for the screen itself.
-    SettingsFileName_ = S(QFileInfo(Q(Env_.ProgramFile)).absolutePath() + QStringLiteral("/settings.xml"));
+    SettingsFileName_ =
+        S(QDir::toNativeSeparators(QFileInfo(Q(Env_.ProgramFile)).absolutePath() + QStringLiteral("/settings.xml")));
     SettingsSource_.str(TMainFormEnvironment::DefaultSettingsDocument());
     Updater_ = std::make_unique<TKivUpdater>(FirmwareDocument_);
     // Link events come from the device's link thread: a queued call brings each into this

@@ -2,8 +2,10 @@
 
 #include "ErrorReportErrors.h"
 
+#include <QBuffer>
 #include <QGuiApplication>
 #include <QImage>
+#include <QImageWriter>
 #include <QPixmap>
 #include <QScreen>
 #include <QWidget>
@@ -27,6 +29,20 @@ TRgbImage TQtScreenGrabber::ToRgb(const QImage& Image)
         std::memcpy(result.Pixels.data() + rowBytes * static_cast<std::size_t>(y), rgb.constScanLine(y),
                     rowBytes);
     return result;
+}
+
+std::string TQtScreenGrabber::EncodeJpeg(const TRgbImage& Image, int Quality)
+{
+    CheckRgbImage(Image);
+    const QImage picture(Image.Pixels.data(), Image.Width, Image.Height, Image.Width * 3, QImage::Format_RGB888);
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, QByteArrayLiteral("jpeg"));
+    writer.setQuality(Quality);
+    if (!writer.write(picture))
+        throw EErrorCatcherException("Снимок экрана не сохранён в JPEG: " + writer.errorString().toStdString());
+    const QByteArray& data = buffer.data();
+    return std::string(data.constData(), static_cast<std::size_t>(data.size()));
 }
 
 TRgbImage TQtScreenGrabber::GrabScreen()

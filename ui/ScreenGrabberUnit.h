@@ -12,6 +12,8 @@
 
 #include <QPointer>
 
+#include <string>
+
 class QImage;
 class QWidget;
 
@@ -25,6 +27,10 @@ public:
 
     // The picture as 8-bit RGB rows without padding.
     static TRgbImage ToRgb(const QImage& Image);
+    // JPEG file content of Image at Quality through Qt's image writer (its jpeg plugin): the
+    // error catcher's encoder where the catcher's library brings none (Windows). Raises
+    // EErrorCatcherException when the picture is unusable or Qt cannot write JPEG.
+    static std::string EncodeJpeg(const TRgbImage& Image, int Quality);
 
 private:
     QPointer<QWidget> Window_;

@@ -4,6 +4,7 @@
 #include "UnexpectedErrorReport.h"
 
 #include "ErrorCatcherUnit.h"
+#include "ScreenGrabberUnit.h"
 #include "Trace.h"
 #include "UiCommonUnit.h"
 
@@ -17,6 +18,8 @@ void SetUpWindowErrorCatcher(TErrorCatcher& Catcher, IScreenGrabber& Grabber, co
     // The report keeps to text, as designed for this window; the grabber stands ready for a
     // catcher told to take screenshots.
     Catcher.SetScreenGrabber(&Grabber);
+    if (!Catcher.JpegEncoder())
+        Catcher.SetJpegEncoder(TQtScreenGrabber::EncodeJpeg);
     Catcher.SetGenerateScreenshot(false);
     Catcher.SetSaveTextReport(true);
     Catcher.SetLogStackTrace(true);
@@ -30,7 +33,7 @@ QString ReportFallbackFolder()
     // Under the organisation's name, as the settings are, whatever the application object
     // was told.
     const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    return data.isEmpty() ? QString() : data + QStringLiteral("/Brennor/KivUpdater");
+    return data.isEmpty() ? QString() : QDir::toNativeSeparators(data + QStringLiteral("/Brennor/KivUpdater"));
 }
 
 QString ReportUnexpected(TErrorCatcher& Catcher, QObject* Sender, const std::exception& Error)

@@ -20,11 +20,13 @@ class IScreenGrabber;
 class TErrorCatcher;
 
 // Sets Catcher up for the window: text report with stack and system information, Grabber
-// ready for a screenshot when one is asked for, ProgramFile naming the report.
+// ready for a screenshot when one is asked for (encoded by Qt where the catcher has no JPEG
+// encoder of its own), ProgramFile naming the report.
 void SetUpWindowErrorCatcher(TErrorCatcher& Catcher, IScreenGrabber& Grabber, const std::string& ProgramFile);
 
-// Where an error report goes when the program's folder cannot be written:
-// $XDG_DATA_HOME/Brennor/KivUpdater (~/.local/share/Brennor/KivUpdater); empty when unknown.
+// Where an error report goes when the program's folder cannot be written, in the system's
+// own separators: on Linux $XDG_DATA_HOME/Brennor/KivUpdater (~/.local/share/Brennor/
+// KivUpdater), on Windows %LOCALAPPDATA%\Brennor\KivUpdater; empty when unknown.
 QString ReportFallbackFolder();
 
 // Writes the report of Error and returns the box's text: the error's own text, then the

@@ -5,6 +5,11 @@
 
 #include <windows.h>
 
+#include <initguid.h>
+
+#include <devguid.h>
+#include <setupapi.h>
+
 #include <algorithm>
 #include <map>
 
@@ -32,8 +37,65 @@ struct TPortOrder {
 
 using TPortMap = std::map<std::string, std::string, TPortOrder>;
 
+std::string RegistryText(HKEY Key, const wchar_t* Name)
+{
+    wchar_t data[256] = {};
+    DWORD bytes = sizeof data - sizeof(wchar_t);
+    DWORD type = 0;
+    if (::RegQueryValueExW(Key, Name, nullptr, &type, reinterpret_cast<BYTE*>(data), &bytes) != ERROR_SUCCESS ||
+        type != REG_SZ)
+        return {};
+    std::size_t length = bytes / sizeof(wchar_t);
+    while (length > 0 && data[length - 1] == L'\0') --length;
+    return win32::Narrow(std::wstring_view(data, length));
+}
+
+std::string DeviceText(HDEVINFO Devices, SP_DEVINFO_DATA& Device, DWORD Property)
+{
+    wchar_t data[256] = {};
+    DWORD type = 0;
+    if (!::SetupDiGetDeviceRegistryPropertyW(Devices, &Device, Property, &type, reinterpret_cast<BYTE*>(data),
+                                             sizeof data - sizeof(wchar_t), nullptr) ||
+        type != REG_SZ)
+        return {};
+    return win32::Narrow(data);
+}
+
+// What the device manager calls the adapter behind each port ("USB-SERIAL CH340 (COM5)"),
+// by the port name its device keeps: the present devices of the ports and modems classes.
+std::map<std::string, std::string> AdapterNames()
+{
+    std::map<std::string, std::string> names;
+    for (const GUID* deviceClass : {&GUID_DEVCLASS_PORTS, &GUID_DEVCLASS_MODEM}) {
+        const HDEVINFO devices = ::SetupDiGetClassDevsW(deviceClass, nullptr, nullptr, DIGCF_PRESENT);
+        if (devices == INVALID_HANDLE_VALUE)
+            continue;
+        for (DWORD index = 0;; ++index) {
+            SP_DEVINFO_DATA device{};
+            device.cbSize = sizeof device;
+            if (!::SetupDiEnumDeviceInfo(devices, index, &device))
+                break;
+            const HKEY key = ::SetupDiOpenDevRegKey(devices, &device, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_QUERY_VALUE);
+            if (key == INVALID_HANDLE_VALUE)
+                continue;
+            const std::string port = RegistryText(key, L"PortName");
+            ::RegCloseKey(key);
+            if (port.empty())
+                continue;
+            std::string name = DeviceText(devices, device, SPDRP_FRIENDLYNAME);
+            if (name.empty())
+                name = DeviceText(devices, device, SPDRP_DEVICEDESC);
+            if (!name.empty())
+                names[port] = name;
+        }
+        ::SetupDiDestroyDeviceInfoList(devices);
+    }
+    return names;
+}
+
 // The serial drivers' registrations: value name \Device\Serial0 (the driver's device),
-// data COM1 (the name programs open).
+// data COM1 (the name programs open). Described by the adapter's name where the device
+// manager has one, by the driver's device otherwise.
 void AddRegisteredPorts(TPortMap& Ports)
 {
     HKEY key = nullptr;
@@ -61,6 +123,11 @@ void AddRegisteredPorts(TPortMap& Ports)
         if (!port.empty()) Ports[port] = win32::Narrow(std::wstring_view(name, nameLength));
     }
     ::RegCloseKey(key);
+    for (const auto& [port, adapter] : AdapterNames()) {
+        const auto registered = Ports.find(port);
+        if (registered != Ports.end())
+            registered->second = adapter;
+    }
 }
 
 // The DOS device names COM1 to COM256 the registry did not list (ports of some virtual

@@ -1,7 +1,6 @@
 #include "QtSettingsStore.h"
 
 #include "SerialPortListUnit.h"
-#include "SimulatorPorts.h"
 #include "Trace.h"
 
 #include <QSettings>
@@ -75,7 +74,7 @@ void TQtUserValueStore::Close()
                                        settings->fileName().toStdString());
 }
 
-TQtPortLister::TQtPortLister() : SimulatorFolder_(SimulatorPortFolder()) {}
+TQtPortLister::TQtPortLister() = default;
 
 TQtPortLister::TQtPortLister(std::string SimulatorFolder) : SimulatorFolder_(std::move(SimulatorFolder)) {}
 

@@ -13,9 +13,10 @@
 // Errors: a value that is not a plain text, and a failed write at Close, raise
 // EUserValueStoreException. Threads: one operation at a time.
 //
-// TQtPortLister lists the engine's port list (SerialPortListUnit.h): udev's stable
+// TQtPortLister lists the engine's port list (SerialPortListUnit.h). Linux: udev's stable
 // /dev/serial/by-id/ names with the adapter beside them, the other serial terminals, then
-// the simulator's ports (absolute link paths, see SimulatorPorts.h).
+// the simulator's ports (absolute link paths). Windows: the COM ports the system registered,
+// each described by its adapter's name where the system knows it.
 
 #include "SettingsUpdaterUnit.h"
 
@@ -44,7 +45,8 @@ private:
 
 class TQtPortLister : public IPortLister {
 public:
-    // SimulatorFolder: where simulator links are looked for; SimulatorPortFolder() by default.
+    // SimulatorFolder (Linux): where simulator links are looked for; by default the
+    // simulators' own folder.
     TQtPortLister();
     explicit TQtPortLister(std::string SimulatorFolder);
     std::vector<std::string> PortNames() override;

@@ -3,6 +3,7 @@
 #include "ErrorCatcherUnit.h"
 #include "ReportFilesUnit.h"
 #include "Thrower.h"
+#include "UnameVersion.h"
 
 #include <gtest/gtest.h>
 
