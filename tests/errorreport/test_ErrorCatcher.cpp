@@ -1,16 +1,13 @@
 // Report files of TErrorCatcher: names, folders, the line layout, the screenshot, failures.
+// Runs on both platforms; the system's own facts come from SystemFacts.h.
 
 #include "ErrorCatcherUnit.h"
 #include "ReportFilesUnit.h"
+#include "SystemFacts.h"
+#include "TempDir.h"
 #include "Thrower.h"
-#include "UnameVersion.h"
 
 #include <gtest/gtest.h>
-
-#include <jpeglib.h>
-#include <sys/stat.h>
-#include <sys/utsname.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -44,7 +41,7 @@ std::vector<std::string> FileNames(const fs::path& folder) {
 
 // Lines of a report; every line must end with CR LF.
 std::vector<std::string> ReportLines(const std::string& path) {
-    const std::string text = ReadFileContent(path);
+    const std::string text = FromReportEncoding(ReadFileContent(path));
     std::vector<std::string> lines;
     std::size_t start = 0;
     while (start < text.size()) {
@@ -100,42 +97,11 @@ TRgbImage BlockImage(int width, int height) {
     return image;
 }
 
-TRgbImage DecodeJpegFile(const std::string& path) {
-    const std::string data = ReadFileContent(path);
-    jpeg_decompress_struct info{};
-    jpeg_error_mgr errors{};
-    info.err = jpeg_std_error(&errors);
-    errors.error_exit = [](j_common_ptr) { throw std::runtime_error("not a JPEG file"); };
-    jpeg_create_decompress(&info);
-    TRgbImage image;
-    try {
-        jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(data.data()), static_cast<unsigned long>(data.size()));
-        jpeg_read_header(&info, TRUE);
-        info.out_color_space = JCS_RGB;
-        jpeg_start_decompress(&info);
-        image.Width = static_cast<int>(info.output_width);
-        image.Height = static_cast<int>(info.output_height);
-        image.Pixels.resize(static_cast<std::size_t>(image.Width) * static_cast<std::size_t>(image.Height) * 3);
-        while (info.output_scanline < info.output_height) {
-            JSAMPROW row = image.Pixels.data() + static_cast<std::size_t>(info.output_scanline) * image.Width * 3;
-            jpeg_read_scanlines(&info, &row, 1);
-        }
-        jpeg_finish_decompress(&info);
-    } catch (...) {
-        jpeg_destroy_decompress(&info);
-        throw;
-    }
-    jpeg_destroy_decompress(&info);
-    return image;
-}
-
 class ErrorCatcherTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/kiv-errorreport-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        Folder = pattern;
-        Catcher.SetProgramFile((Folder / "KivUpdater").string());
+        Folder = test::MakeTempDir("kiv-errorreport-");
+        Catcher.SetProgramFile(Path(Folder / "KivUpdater"));
         Catcher.SetClock([] { return LocalTime(2024, 1, 31, 23, 59, 59); });
     }
     void TearDown() override { fs::remove_all(Folder); }
@@ -148,6 +114,8 @@ protected:
         Catcher.SetCollectSystemInfo(true);
         Catcher.SetSendToEmail(false);
     }
+
+    static std::string Path(const fs::path& path) { return test::Utf8Of(path); }
 
     fs::path Folder;
     TErrorCatcher Catcher;
@@ -194,35 +162,18 @@ TEST_F(ErrorCatcherTest, MainWindowSettingsWriteOneTextReportWithTheStackOfTheRa
     WithRaisedException([&](const std::exception& e) { Catcher.ProcessException(nullptr, e, "", ""); });
 
     ASSERT_EQ(FileNames(Folder), std::vector<std::string>{ReportName});
-    EXPECT_EQ(Catcher.ReportFileName(), (Folder / ReportName).string());
+    EXPECT_EQ(Catcher.ReportFileName(), Path(Folder / ReportName));
     EXPECT_EQ(Catcher.ScreenshotFileName(), "");
 
     const std::vector<std::string> lines = ReportLines(Catcher.ReportFileName());
     ASSERT_GT(lines.size(), 13u) << Joined(lines);
-    char host[16] = {};
-    gethostname(host, sizeof host);
-    utsname names{};
-    ASSERT_EQ(uname(&names), 0);
-    const std::vector<std::string> head(lines.begin(), lines.begin() + 12);
-    const std::vector<std::string> expectedHead = {
-        "Computer information",
-        "Computer = " + std::string(host, strnlen(host, 15)),
-        "",
-        "System information",
-        "MajorVersion = " + std::to_string(std::atoi(names.release)),
-        "MinorVersion = " + std::to_string(Catcher.OSVersionInfo().MinorVersion),
-        "BuildNumber = " + std::to_string(Catcher.OSVersionInfo().BuildNumber),
-        "PlatformId = 2",
-        "ServicePack = " + Catcher.OSVersionInfo().ServicePack,
-        "",
-        "Глубокая ошибка 43",
-        ""};
-    EXPECT_EQ(head, expectedHead);
-    EXPECT_EQ(Catcher.OSVersionInfo().ServicePack.rfind(std::string(names.sysname) + " " + names.release, 0), 0u);
+    std::vector<std::string> expectedHead = test::ExpectedSystemLines();
+    expectedHead.insert(expectedHead.end(), {"Глубокая ошибка 43", ""});
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 12), expectedHead);
 
     // Stack lines: the raising procedure first, with its module and source line.
     EXPECT_NE(lines[12].find(FileNameOf(ProgramFilePath()) + "+0x"), std::string::npos) << lines[12];
-    EXPECT_NE(lines[12].find("kiv::test::RaiseDeepest(int)"), std::string::npos) << lines[12];
+    EXPECT_NE(lines[12].find("kiv::test::RaiseDeepest"), std::string::npos) << lines[12];
     EXPECT_NE(lines[12].find("Thrower.cpp:" + std::to_string(test::RaiseLine())), std::string::npos) << lines[12];
 
     // LogLines holds the message lines and the stack lines of this report.
@@ -253,7 +204,7 @@ TEST_F(ErrorCatcherTest, LinesPresentFollowTheSwitchesAndInfo) {
         Catcher.SetLogStackTrace(c.LogStackTrace);
         const fs::path folder = Folder / c.Name;
         fs::create_directory(folder);
-        WithRaisedException([&](const std::exception& e) { Catcher.ProcessException(nullptr, e, c.Info, folder.string()); });
+        WithRaisedException([&](const std::exception& e) { Catcher.ProcessException(nullptr, e, c.Info, Path(folder)); });
 
         ASSERT_EQ(FileNames(folder), std::vector<std::string>{ReportName});
         const std::vector<std::string> lines = ReportLines(Catcher.ReportFileName());
@@ -278,16 +229,16 @@ TEST_F(ErrorCatcherTest, ReportSubFolderIsCreatedAndItsNameLengthened) {
     Catcher.SetFolderNameWithBugReports("Reports");
     const std::runtime_error error("сбой");
     Catcher.ProcessException(nullptr, error, "", "");
-    EXPECT_EQ(Catcher.FolderNameWithBugReports(), "Reports/");
-    EXPECT_EQ(Catcher.ReportFileName(), (Folder / "Reports" / ReportName).string());
+    EXPECT_EQ(Catcher.FolderNameWithBugReports(), std::string("Reports") + PathSeparator);
+    EXPECT_EQ(Catcher.ReportFileName(), Path(Folder / "Reports" / ReportName));
     EXPECT_EQ(FileNames(Folder / "Reports"), std::vector<std::string>{ReportName});
 
     // A base folder given without its final separator gets one before the sub-folder.
     fs::create_directory(Folder / "base");
     Catcher.SetFolderNameWithBugReports("Sub");
-    Catcher.ProcessException(nullptr, error, "", (Folder / "base").string());
-    EXPECT_EQ(Catcher.FolderNameWithBugReports(), "Sub/");
-    EXPECT_EQ(Catcher.ReportFileName(), (Folder / "base" / "Sub" / ReportName).string());
+    Catcher.ProcessException(nullptr, error, "", Path(Folder / "base"));
+    EXPECT_EQ(Catcher.FolderNameWithBugReports(), std::string("Sub") + PathSeparator);
+    EXPECT_EQ(Catcher.ReportFileName(), Path(Folder / "base" / "Sub" / ReportName));
     EXPECT_TRUE(fs::exists(Catcher.ReportFileName()));
 }
 
@@ -295,10 +246,10 @@ TEST_F(ErrorCatcherTest, ReportNamedAfterTheRunningProgramByDefault) {
     TErrorCatcher catcher;
     catcher.SetGenerateScreenshot(false);
     catcher.SetClock([] { return LocalTime(2024, 1, 31, 23, 59, 59); });
-    catcher.ProcessException(nullptr, std::runtime_error("x"), "", Folder.string() + "/");
+    catcher.ProcessException(nullptr, std::runtime_error("x"), "", Path(Folder) + PathSeparator);
     const std::string expected = FileNameOf(ProgramFilePath()) + "_20240131_235959_debug.txt";
     EXPECT_EQ(FileNames(Folder), std::vector<std::string>{expected});
-    EXPECT_EQ(catcher.ReportFileName(), (Folder / expected).string());
+    EXPECT_EQ(catcher.ReportFileName(), Path(Folder / expected));
 }
 
 TEST_F(ErrorCatcherTest, SameSecondReplacesTheEarlierReport) {
@@ -314,7 +265,7 @@ TEST_F(ErrorCatcherTest, SameSecondReplacesTheEarlierReport) {
 TEST_F(ErrorCatcherTest, FailedWriteRaisesAndLeavesNoPartialFile) {
     UseMainWindowSettings();
     // Two missing levels: only one is created, so the report cannot be written.
-    const std::string missing = (Folder / "missing" / "deeper").string();
+    const std::string missing = Path(Folder / "missing" / "deeper");
     try {
         Catcher.ProcessException(nullptr, std::runtime_error("x"), "", missing);
         FAIL() << "no error";
@@ -331,23 +282,23 @@ TEST_F(ErrorCatcherTest, FailedWriteRaisesAndLeavesNoPartialFile) {
     EXPECT_TRUE(fs::is_directory(Folder / ReportName));
 }
 
-TEST_F(ErrorCatcherTest, ScreenshotIsAJpegOfTheGrabbedPicture) {
+TEST_F(ErrorCatcherTest, ScreenshotGoesThroughTheEncoderSetAndIsSavedBesideTheReport) {
     TFixedGrabber grabber;
-    grabber.Image = BlockImage(56, 24);
+    grabber.Image = BlockImage(16, 8);
     Catcher.SetScreenGrabber(&grabber);
     Catcher.SetCollectSystemInfo(false);
+    int quality = 0;
+    Catcher.SetJpegEncoder([&](const TRgbImage& image, int q) {
+        quality = q;
+        return "JPEG " + std::to_string(image.Width) + "x" + std::to_string(image.Height);
+    });
     Catcher.ProcessException(nullptr, std::runtime_error("x"), "", "");
 
     EXPECT_EQ(grabber.Calls, 1);
+    EXPECT_EQ(quality, 100);
     EXPECT_EQ(FileNames(Folder), (std::vector<std::string>{"KivUpdater_20240131_235959_debug.jpg", ReportName}));
-    EXPECT_EQ(Catcher.ScreenshotFileName(), (Folder / "KivUpdater_20240131_235959_debug.jpg").string());
-    const TRgbImage decoded = DecodeJpegFile(Catcher.ScreenshotFileName());
-    ASSERT_EQ(decoded.Width, 56);
-    ASSERT_EQ(decoded.Height, 24);
-    int worst = 0;
-    for (std::size_t i = 0; i < decoded.Pixels.size(); ++i)
-        worst = std::max(worst, std::abs(int(decoded.Pixels[i]) - int(grabber.Image.Pixels[i])));
-    EXPECT_LE(worst, 6);
+    EXPECT_EQ(Catcher.ScreenshotFileName(), Path(Folder / "KivUpdater_20240131_235959_debug.jpg"));
+    EXPECT_EQ(ReadFileContent(Catcher.ScreenshotFileName()), "JPEG 16x8");
 }
 
 TEST_F(ErrorCatcherTest, ScreenshotFailures) {
@@ -357,41 +308,49 @@ TEST_F(ErrorCatcherTest, ScreenshotFailures) {
     Catcher.ProcessException(nullptr, std::runtime_error("x"), "", "");
     EXPECT_EQ(Catcher.ScreenshotFileName(), "");
     EXPECT_EQ(FileNames(Folder), std::vector<std::string>{ReportName});
-    EXPECT_THROW(Catcher.SaveScreenshot((Folder / "shot").string()), EErrorCatcherException);
+    EXPECT_THROW(Catcher.SaveScreenshot(Path(Folder / "shot")), EErrorCatcherException);
     fs::remove(Folder / ReportName);
 
-    // A picture whose pixels do not match its size ends the report before the text file.
+    // Likewise without an encoder (Windows' catcher until the window gives it Qt's).
     TFixedGrabber grabber;
     grabber.Image = BlockImage(8, 8);
-    grabber.Image.Height = 9;
     Catcher.SetScreenGrabber(&grabber);
+    Catcher.SetJpegEncoder({});
+    Catcher.ProcessException(nullptr, std::runtime_error("x"), "", "");
+    EXPECT_EQ(grabber.Calls, 0);
+    EXPECT_EQ(FileNames(Folder), std::vector<std::string>{ReportName});
+    EXPECT_THROW(Catcher.SaveScreenshot(Path(Folder / "shot")), EErrorCatcherException);
+    fs::remove(Folder / ReportName);
+
+    // A picture whose pixels do not match its size ends the report before the text file,
+    // without reaching the encoder.
+    bool encoded = false;
+    Catcher.SetJpegEncoder([&](const TRgbImage&, int) {
+        encoded = true;
+        return std::string("JPEG");
+    });
+    grabber.Image.Height = 9;
     EXPECT_THROW(Catcher.ProcessException(nullptr, std::runtime_error("x"), "", ""), EErrorCatcherException);
+    EXPECT_FALSE(encoded);
     EXPECT_EQ(Catcher.ReportFileName(), "");
     EXPECT_TRUE(FileNames(Folder).empty());
 }
 
-TEST(SystemInfo, ReleaseNumbersAndServicePack) {
-    struct TCase {
-        const char* Release;
-        std::uint32_t Major, Minor, Build;
-    };
-    const TCase cases[] = {
-        {"6.1.0-18-amd64", 6, 1, 0},
-        {"5.15.146.1-microsoft-standard-WSL2", 5, 15, 146},
-        {"4.19", 4, 19, 0},
-        {"custom", 0, 0, 0},
-    };
-    for (const TCase& c : cases) {
-        SCOPED_TRACE(c.Release);
-        const TOSVersionInfo info = OSVersionInfoFrom("Linux", c.Release, "#1 SMP");
-        EXPECT_EQ(info.MajorVersion, c.Major);
-        EXPECT_EQ(info.MinorVersion, c.Minor);
-        EXPECT_EQ(info.BuildNumber, c.Build);
-        EXPECT_EQ(info.PlatformId, 2u);
-        EXPECT_EQ(info.ServicePack, std::string("Linux ") + c.Release + " #1 SMP");
-    }
-    // Cut at 128 characters, never inside one.
-    const std::string longVersion(200, 'x');
-    EXPECT_EQ(OSVersionInfoFrom("Linux", "6.1", longVersion).ServicePack.size(), 128u);
+TEST_F(ErrorCatcherTest, TheReportIsInTheSystemsNarrowEncoding) {
+    Catcher.SetCollectSystemInfo(false);
+    Catcher.SetLogStackTrace(true);
+    const std::string message = "Ошибка: файл «прошивка.kfu» не найден";
+    const std::optional<std::string> expected = test::ExpectedReportBytes(message + "\r\n\r\n");
+    if (!expected) GTEST_SKIP() << "the system's ANSI code page is not 1251";
+    Catcher.ProcessException(nullptr, std::runtime_error(message), "", "");
+    const std::string bytes = ReadFileContent(Catcher.ReportFileName());
+    EXPECT_EQ(bytes.substr(0, expected->size()), *expected);
+    // Read back for the mail's body, it is the UTF-8 text again.
+    EXPECT_EQ(ReportLines(Catcher.ReportFileName()).at(0), message);
+}
+
+TEST(SystemInfo, CutToCharactersNeverCutsInsideOne) {
     EXPECT_EQ(CutToCharacters("ёжик", 2), "ёж");
+    EXPECT_EQ(CutToCharacters("abc", 5), "abc");
+    EXPECT_EQ(CutToCharacters(std::string(200, 'x'), 128).size(), 128u);
 }

@@ -1,15 +1,7 @@
 #include "SimDeviceUnit.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/resource.h>
-#include <system_error>
-#include <termios.h>
-#include <unistd.h>
 
 namespace kiv::sim {
 namespace {
@@ -18,8 +10,6 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr auto PollPeriod = 20ms;
-
-std::string Reason(int Code) { return std::generic_category().message(Code); }
 
 std::string Hex(unsigned Value)
 {
@@ -30,45 +20,11 @@ std::string Hex(unsigned Value)
 
 }  // namespace
 
-TSimDevice::TSimDevice(TSimOptions Options) : Protocol_(std::move(Options))
-{
-    Master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (Master_ < 0)
-        throw ESimError("posix_openpt: " + Reason(errno));
-    char name[128];
-    if (::grantpt(Master_) != 0 || ::unlockpt(Master_) != 0 ||
-        ::ptsname_r(Master_, name, sizeof name) != 0) {
-        const int err = errno;
-        ::close(Master_);
-        throw ESimError("pseudo-terminal setup: " + Reason(err));
-    }
-    SlavePath_ = name;
-    const int flags = ::fcntl(Master_, F_GETFL);
-    ::fcntl(Master_, F_SETFL, flags | O_NONBLOCK);
-    ApplyRawLine();
-}
+TSimDevice::TSimDevice(TSimOptions Options) : Protocol_(std::move(Options)), Line_(std::make_unique<TSimLine>()) {}
 
-TSimDevice::~TSimDevice()
-{
-    Stop();
-    ::close(Master_);
-}
+TSimDevice::~TSimDevice() { Stop(); }
 
-// Until the program sets the line itself the slave would be a cooked terminal that echoes
-// our own answers back to us; termios calls on the master act on the slave.
-void TSimDevice::ApplyRawLine()
-{
-    termios tio{};
-    if (::tcgetattr(Master_, &tio) != 0)
-        return;
-    ::cfmakeraw(&tio);
-    tio.c_cflag |= CLOCAL | CREAD;
-    tio.c_cc[VMIN] = 0;
-    tio.c_cc[VTIME] = 0;
-    ::cfsetispeed(&tio, B9600);
-    ::cfsetospeed(&tio, B9600);
-    ::tcsetattr(Master_, TCSANOW, &tio);
-}
+const std::string& TSimDevice::SlavePath() const { return Line_->ProgramPort(); }
 
 void TSimDevice::Start(bool HighPriority)
 {
@@ -76,7 +32,7 @@ void TSimDevice::Start(bool HighPriority)
         return;
     Thread_ = std::jthread([this, HighPriority](std::stop_token stop) {
         if (HighPriority)
-            ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), -20);
+            RaiseThreadPriority();
         Run(stop);
     });
 }
@@ -137,34 +93,26 @@ void TSimDevice::Run(std::stop_token Stop)
     while (!Stop.stop_requested()) {
         const auto now = Clock::now();
         const bool due = !Output_.empty() && (!Realtime_ || NextByteDue_ <= now);
-        pollfd p{Master_, POLLIN, 0};
         auto timeout = PollPeriod;
-        if (due)
-            p.events |= POLLOUT;
-        else if (!Output_.empty())
+        if (!due && !Output_.empty())
             timeout = std::clamp(
                 std::chrono::ceil<std::chrono::milliseconds>(NextByteDue_ - now), 1ms, PollPeriod);
-        const int rc = ::poll(&p, 1, static_cast<int>(timeout.count()));
-        if (rc < 0) {
-            if (errno != EINTR)
-                std::this_thread::sleep_for(PollPeriod);  // not on a valid descriptor
-            continue;
-        }
-        if (rc == 0) {
+        const unsigned ready = Line_->Wait(due, timeout);
+        if (ready == TSimLine::None) {
             SendDue();  // a paced byte may have come due
             continue;
         }
-        if (p.revents & POLLIN) {
+        if (ready & TSimLine::Readable) {
             if (Receive()) {
                 if (hungUp)
-                    ApplyRawLine();
+                    Line_->Reset();
                 hungUp = false;
             } else {
                 hungUp = true;
                 HangUp();
                 continue;
             }
-        } else if (p.revents & (POLLHUP | POLLERR)) {
+        } else if (ready & TSimLine::HungUp) {
             hungUp = true;
             HangUp();
             continue;
@@ -188,9 +136,9 @@ void TSimDevice::HangUp()
 bool TSimDevice::Receive()
 {
     std::uint8_t buffer[4096];
-    const ssize_t n = ::read(Master_, buffer, sizeof buffer);
+    const long n = Line_->Read(buffer, sizeof buffer);
     if (n <= 0)
-        return n < 0 && (errno == EAGAIN || errno == EINTR);  // EIO: the slave is closed
+        return n == 0;  // -1: the program's end is closed
     std::vector<std::uint8_t> out;
     std::vector<std::string> log;
     std::function<void(const std::string&)> logger;
@@ -201,7 +149,7 @@ bool TSimDevice::Receive()
         if (Protocol_.InFrame() && now - LastByte_ > FrameTimeout)
             Protocol_.ResetFrame();
         LastByte_ = now;
-        for (ssize_t i = 0; i < n; ++i) {
+        for (long i = 0; i < n; ++i) {
             const std::size_t before = out.size();
             if (Protocol_.Feed(buffer[i], out) && logger)
                 log.push_back("command " + Hex(Protocol_.LastCommand()) + ": " +
@@ -233,10 +181,10 @@ void TSimDevice::SendDue()
         std::uint8_t chunk[4096];
         count = std::min(count, sizeof chunk);
         std::copy_n(Output_.begin(), count, chunk);
-        const ssize_t n = ::write(Master_, chunk, count);
-        if (n < 0) {
-            if (errno != EAGAIN && errno != EINTR)
-                Output_.clear();  // EIO: nobody listens
+        const long n = Line_->Write(chunk, count);
+        if (n <= 0) {
+            if (n < 0)
+                Output_.clear();  // nobody listens
             return;  // else wait for room
         }
         Output_.erase(Output_.begin(), Output_.begin() + n);

@@ -1,20 +1,23 @@
 #pragma once
-// TSimDevice: a simulated Kiv device on a pseudo-terminal. The program under test opens
-// SlavePath() like any serial port; the simulator answers on the master side from its own
-// thread, echoing every byte first as a real device's line interface does.
+// TSimDevice: a simulated Kiv device on a serial line of its own (TSimLine: a pseudo-terminal
+// on Linux, a null-modem pair of COM ports on Windows). The program under test opens
+// SlavePath() like any serial port; the simulator answers on its end from its own thread,
+// echoing every byte first as a real device's line interface does.
 //
-// Errors: the constructor raises ESimError when no pseudo-terminal can be had or the
-// options are impossible; the running thread never raises (a line that nobody holds is
+// Errors: the constructor raises ESimError when no line can be had or the options are
+// impossible; the running thread never raises (a line that nobody holds is
 // waited out, not reported). Threads: every public call may come from any thread; the
 // protocol state is guarded by one mutex. Stop() (and the destructor) return within about
 // one poll period (20 ms) plus the write in progress.
 
+#include "SimLineUnit.h"
 #include "SimProtocolUnit.h"
 
 #include <atomic>
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <stop_token>
 #include <string>
@@ -29,8 +32,9 @@ public:
     TSimDevice(const TSimDevice&) = delete;
     TSimDevice& operator=(const TSimDevice&) = delete;
 
-    // Path of the pseudo-terminal's slave, e.g. /dev/pts/5.
-    const std::string& SlavePath() const { return SlavePath_; }
+    // The port the program opens: the pseudo-terminal's slave (/dev/pts/5), or the program's
+    // COM port of the pair (COM20).
+    const std::string& SlavePath() const;
 
     // Starts the simulator's thread; with HighPriority it asks for the highest scheduling
     // priority this process may give (ignored without the right). A device is a machine of
@@ -62,15 +66,15 @@ public:
 
 private:
     void Run(std::stop_token Stop);
-    void ApplyRawLine();
+    // The highest scheduling priority the calling thread may have (the platform's part).
+    static void RaiseThreadPriority();
     bool Receive();  // false on hang-up
     void SendDue();
     void HangUp();
 
-    int Master_ = -1;
-    std::string SlavePath_;
     mutable std::mutex Mutex_;
     TSimProtocol Protocol_;
+    std::unique_ptr<TSimLine> Line_;
     std::deque<std::uint8_t> Output_;  // thread-only
     std::chrono::steady_clock::time_point NextByteDue_{};
     std::chrono::steady_clock::time_point LastByte_{};
