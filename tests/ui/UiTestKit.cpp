@@ -1,6 +1,8 @@
 #include "UiTestKit.h"
 
 #include "KivApplicationUnit.h"
+#include "TempDir.h"
+#include "UiTestPlatform.h"
 
 #include <QDir>
 #include <QSettings>
@@ -8,29 +10,18 @@
 #include <fstream>
 #include <sstream>
 
-#include <stdlib.h>
-#include <unistd.h>
-
 namespace kiv::test {
 
 namespace {
 
-std::filesystem::path MakeTempDir(const char* Prefix)
-{
-    std::string pattern = (std::filesystem::temp_directory_path() / (std::string(Prefix) + "XXXXXX")).string();
-    if (!::mkdtemp(pattern.data()))
-        throw std::runtime_error("mkdtemp failed");
-    return pattern;
-}
-
-// Set by main() before Qt first looks for its configuration folder.
+// Set by main() before Qt first looks for its configuration.
 std::filesystem::path ConfigHome;
 
 }  // namespace
 
 std::string ReadText(const std::string& Path)
 {
-    std::ifstream in(Path, std::ios::binary);
+    std::ifstream in(PathFromUtf8(Path), std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
@@ -42,13 +33,18 @@ void EditFile(const std::string& Path, const std::string& From, const std::strin
     const auto at = text.find(From);
     ASSERT_NE(at, std::string::npos) << From << " not in " << Path;
     text.replace(at, From.size(), To);
-    std::ofstream(Path, std::ios::binary | std::ios::trunc) << text;
+    std::ofstream(PathFromUtf8(Path), std::ios::binary | std::ios::trunc) << text;
 }
 
 void WindowTest::SetUp()
 {
     std::error_code ec;
     std::filesystem::remove_all(ConfigHome / "Brennor", ec);
+    {
+        // The store of the run (a file on Linux, the registry on Windows) starts empty.
+        QSettings store(QStringLiteral("Brennor"), QStringLiteral("KivUpdater"));
+        store.clear();
+    }
     Dir = MakeTempDir("kiv-ui-");
     FirmwarePath = PathOf("firmware56.kfu");
     MakeFirmware(FirmwarePath);
@@ -116,18 +112,20 @@ void WindowTest::OpenFile(const std::string& Path)
 
 int main(int argc, char** argv)
 {
-    // No display needed; a private configuration folder, so the user's settings are never
-    // read or touched.
+    // No display needed; private settings and data folder, so the user's own are never read
+    // or touched (reports that cannot go beside the program go to the data folder).
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     kiv::test::ConfigHome = kiv::test::MakeTempDir("kiv-ui-config-");
-    ::setenv("XDG_CONFIG_HOME", kiv::test::ConfigHome.c_str(), 1);
-    // Reports that cannot go beside the program fall back to the user's data folder.
-    ::setenv("XDG_DATA_HOME", (kiv::test::ConfigHome / "data").c_str(), 1);
+    kiv::test::IsolateUser(kiv::test::ConfigHome);
 
-    kiv::TKivApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    const int result = RUN_ALL_TESTS();
+    int result = 1;
+    {
+        kiv::TKivApplication app(argc, argv);
+        ::testing::InitGoogleTest(&argc, argv);
+        result = RUN_ALL_TESTS();
+    }
+    kiv::test::RestoreUser();
     std::error_code ec;
     std::filesystem::remove_all(kiv::test::ConfigHome, ec);
     return result;

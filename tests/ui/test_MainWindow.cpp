@@ -3,6 +3,9 @@
 #include "UiTestKit.h"
 
 #include "ComPortUnit.h"
+#include "ReportFilesUnit.h"
+#include "TempDir.h"
+#include "UiTestPlatform.h"
 
 #include <QFontMetrics>
 #include <QImageReader>
@@ -220,15 +223,15 @@ TEST_F(WindowTest, UnexpectedLoadErrorWritesAReportAndShowsUnknownError)
     // One text report beside the program, holding the message.
     std::vector<std::filesystem::path> reports;
     for (const auto& entry : std::filesystem::directory_iterator(Dir))
-        if (entry.path().filename().string().starts_with("KivUpdater_"))
+        if (Utf8Of(entry.path().filename()).starts_with("KivUpdater_"))
             reports.push_back(entry.path());
     ASSERT_EQ(reports.size(), 1u);
-    EXPECT_TRUE(reports[0].filename().string().ends_with("_debug.txt"));
-    EXPECT_NE(ReadText(reports[0].string()).find(S(message)), std::string::npos);
-    EXPECT_EQ(w.ErrorCatcher().ReportFileName(), reports[0].string());
+    EXPECT_TRUE(Utf8Of(reports[0].filename()).ends_with("_debug.txt"));
+    EXPECT_NE(FromReportEncoding(ReadText(Utf8Of(reports[0]))).find(S(message)), std::string::npos);
+    EXPECT_EQ(w.ErrorCatcher().ReportFileName(), Utf8Of(reports[0]));
     // The box tells where the report went.
     EXPECT_EQ(Dialogs->Boxes[0].Text, message + QStringLiteral("\n\nОтчёт об ошибке сохранён: ") +
-                                          Q(reports[0].string()));
+                                          Q(Utf8Of(reports[0])));
 }
 
 TEST_F(WindowTest, AScreenshotOfTheWindowGoesWithTheReportWhenAskedFor)
@@ -275,14 +278,14 @@ TEST_F(WindowTest, AReportThatCannotGoBesideTheProgramGoesToTheUserDataFolder)
     ASSERT_EQ(Dialogs->Boxes.size(), 1u);
     EXPECT_EQ(Dialogs->Boxes[0].Caption, QStringLiteral("Неизвестная ошибка"));
     // Under the organisation's name, as the settings are.
-    const std::string dataFolder = qEnvironmentVariable("XDG_DATA_HOME").toStdString() + "/Brennor/KivUpdater";
-    EXPECT_TRUE(w.ErrorCatcher().ReportFileName().starts_with(dataFolder + "/KivUpdater_"))
-        << w.ErrorCatcher().ReportFileName();
-    EXPECT_NE(ReadText(w.ErrorCatcher().ReportFileName())
+    const std::string dataFolder =
+        Utf8Of(PathFromUtf8(UserDataFolder()) / "Brennor" / "KivUpdater" / "KivUpdater_");
+    EXPECT_TRUE(w.ErrorCatcher().ReportFileName().starts_with(dataFolder)) << w.ErrorCatcher().ReportFileName();
+    EXPECT_NE(FromReportEncoding(ReadText(w.ErrorCatcher().ReportFileName()))
                   .find(S(Dialogs->Boxes[0].Text.section(QStringLiteral("\n\n"), 0, 0))),
               std::string::npos);
     EXPECT_TRUE(Dialogs->Boxes[0].Text.endsWith(Q(w.ErrorCatcher().ReportFileName())));
-    std::filesystem::remove_all(dataFolder);
+    std::filesystem::remove_all(PathFromUtf8(UserDataFolder()) / "Brennor");
 }
 
 TEST_F(WindowTest, AReportThatCannotBeWrittenAnywhereStillGivesTheBox)
@@ -291,13 +294,13 @@ TEST_F(WindowTest, AReportThatCannotBeWrittenAnywhereStillGivesTheBox)
     Dialogs->Boxes.clear();
     std::ofstream(PathOf("plain-file")) << "x";
     w.ErrorCatcher().SetProgramFile(PathOf("plain-file/KivUpdater"));
-    const std::string savedDataHome = qEnvironmentVariable("XDG_DATA_HOME").toStdString();
-    ::setenv("XDG_DATA_HOME", PathOf("plain-file/data").c_str(), 1);
+    const std::string savedDataHome = UserDataFolder();
+    SetUserDataFolder(PathOf("plain-file/data"));
     const std::string bad = PathOf("bad-number.kfu");
     MakeFirmware(bad);
     EditFile(bad, "revision=\"1\"", "revision=\"x\"");
     OpenFile(bad);
-    ::setenv("XDG_DATA_HOME", savedDataHome.c_str(), 1);
+    SetUserDataFolder(savedDataHome);
     ASSERT_EQ(Dialogs->Boxes.size(), 1u);
     EXPECT_EQ(Dialogs->Boxes[0].Caption, QStringLiteral("Неизвестная ошибка"));
     EXPECT_TRUE(w.ErrorCatcher().ReportFileName().empty());

@@ -1,0 +1,130 @@
+// kiv_window_e2e: the window as a technician uses it on Windows, run by scripts/test-windows
+// under Wine with the real "windows" platform on a virtual display. The window is the
+// program's own, with its real settings store (the registry) and the system's port list; only
+// the person is replaced: the open dialog answers FILE, the port dialog picks PORT, boxes are
+// noted instead of waited on. Steps: choose PORT in the port dialog (which saves it), wait for
+// the link, open FILE, write it and see it verified.
+// Usage: kiv_window_e2e PORT FILE. Exit 0 when every step went as it should, 1 otherwise; the
+// steps and what went wrong go to standard output.
+#include "COMPortFormUnit.h"
+#include "KivApplicationUnit.h"
+#include "MainFormUnit.h"
+#include "UiCommonUnit.h"
+#include "UserDialogsUnit.h"
+
+#include <QDeadlineTimer>
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTimer>
+
+#include <cstdio>
+#include <functional>
+
+namespace {
+
+using namespace kiv;
+
+int Failures = 0;
+
+void Check(bool Condition, const QString& What)
+{
+    std::printf("%s: %s\n", Condition ? "ok" : "FAIL", qPrintable(What));
+    std::fflush(stdout);
+    if (!Condition)
+        ++Failures;
+}
+
+bool WaitFor(const std::function<bool()>& Done, int Milliseconds)
+{
+    QDeadlineTimer deadline(Milliseconds);
+    while (!Done()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+// The real dialogs, except that nobody has to be there.
+class TUnattendedDialogs : public TQtUserDialogs {
+public:
+    QString File;
+    QString Port;
+    QStringList Boxes;
+    QStringList PortsListed;
+
+    void Information(QWidget*, const QString& Caption, const QString& Text) override { Boxes << Caption + ": " + Text; }
+    void Error(QWidget*, const QString& Caption, const QString& Text) override { Boxes << Caption + ": " + Text; }
+    bool Question(QWidget*, const QString&, const QString&) override { return true; }
+    QString OpenFile(QWidget*, const QString&) override { return File; }
+    int Exec(QDialog& Dialog) override
+    {
+        if (auto* ports = qobject_cast<TComPortForm*>(&Dialog)) {
+            QTimer::singleShot(0, ports, [this, ports] {
+                for (int i = 0; i < ports->portList->count(); ++i) {
+                    PortsListed << ports->portList->itemText(i);
+                    if (ports->portList->itemText(i).section(QLatin1Char(' '), 0, 0) == Port)
+                        ports->portList->setCurrentIndex(i);
+                }
+                ports->doneButton->click();
+                if (ports->isVisible())
+                    ports->reject();
+            });
+        }
+        // The progress dialog runs its operation by itself and closes when it is done.
+        return Dialog.exec();
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    TKivApplication app(argc, argv);
+    TKivApplication::setApplicationName(QStringLiteral("KivUpdater"));
+    // Qt's own reading of the command line: the file's name may be Cyrillic.
+    const QStringList arguments = QCoreApplication::arguments();
+    if (arguments.size() != 3) {
+        std::fprintf(stderr, "usage: kiv_window_e2e PORT FILE\n");
+        return 64;
+    }
+    auto dialogs = std::make_shared<TUnattendedDialogs>();
+    dialogs->Port = arguments[1];
+    dialogs->File = arguments[2];
+    TMainFormEnvironment environment = TMainFormEnvironment::Standard();
+    environment.Dialogs = dialogs;
+    TMainForm w(environment);
+    w.show();
+    Check(QGuiApplication::platformName() == QStringLiteral("windows"), "platform " + QGuiApplication::platformName());
+    Check(w.windowTitle() == QStringLiteral("KivUpdater. Версия 1.2.5"), "title " + w.windowTitle());
+
+    dialogs->Boxes.clear();  // the port saved before, if any, may not be there
+    w.choosePortButton->click();
+    Check(dialogs->PortsListed.filter(QRegularExpression(QStringLiteral("^") + dialogs->Port + QStringLiteral("\\b")))
+                  .size() == 1,
+          "the port dialog lists " + dialogs->Port + ": " + dialogs->PortsListed.join(QStringLiteral("; ")));
+    Check(w.portEdit->text() == dialogs->Port, "port field " + w.portEdit->text());
+    Check(WaitFor([&] { return w.linkIndicator->isVisible() && w.linkIndicator->text() == QStringLiteral("Есть связь"); },
+                  20000),
+          "link indicator " + w.linkIndicator->text());
+
+    w.openFileButton->click();
+    Check(w.filePathEdit->text() == dialogs->File, "file field " + w.filePathEdit->text());
+    Check(w.writeButton->isEnabled(), "ready: " + w.stateMemo->toPlainText());
+
+    dialogs->Boxes.clear();
+    w.writeButton->click();
+    Check(dialogs->Boxes == QStringList{QStringLiteral("Окончание записи: Запись прошивки успешно завершена!"),
+                                        QStringLiteral("Результат сравнения: Прошивки в файле и в приборе совпадают!")},
+          "boxes after the write: " + dialogs->Boxes.join(QStringLiteral(" | ")));
+    Check(w.stateMemo->toPlainText() == QStringLiteral("Прибор готов для записи"),
+          "state after the write: " + w.stateMemo->toPlainText());
+
+    w.hide();
+    std::printf("%d failure(s)\n", Failures);
+    return Failures == 0 ? 0 : 1;
+}
