@@ -13,7 +13,6 @@
 #include <array>
 #include <cstdint>
 #include <cxxabi.h>
-#include <exception>
 #include <typeinfo>
 
 namespace kiv {
@@ -54,14 +53,12 @@ DWORD64 FunctionStart(DWORD64 pc) noexcept {
     return function != nullptr ? imageBase + function->BeginAddress : 0;
 }
 
-// Where the C++ runtime's __cxa_throw begins: in its DLL when the program uses the shared
-// runtime (a call in the program goes through an import stub), in the program otherwise.
+// Where the C++ runtime's __cxa_throw begins: in GCC's C++ runtime DLL when the program uses
+// it (the program's own calls go through an import stub, whose address says nothing), in the
+// program otherwise.
 DWORD64 CxaThrowStart() noexcept {
-    HMODULE runtime = nullptr;
-    FARPROC exported = nullptr;
-    if (::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                             reinterpret_cast<LPCWSTR>(&typeid(std::exception)), &runtime))
-        exported = ::GetProcAddress(runtime, "__cxa_throw");
+    const HMODULE runtime = ::GetModuleHandleW(L"libstdc++-6.dll");
+    const FARPROC exported = runtime != nullptr ? ::GetProcAddress(runtime, "__cxa_throw") : nullptr;
     const auto address = exported != nullptr ? reinterpret_cast<DWORD64>(exported)
                                              : reinterpret_cast<DWORD64>(&__cxxabiv1::__cxa_throw);
     return FunctionStart(address);

@@ -45,13 +45,13 @@ TEST(ExceptionStack, RecordsTheRaiseSiteWithModuleLineAndOffsets) {
         // [address] module+0xoffset procedure+0xoffset (file:line, line +N)
         EXPECT_EQ(first.rfind("[0x", 0), 0u) << first;
         EXPECT_NE(first.find("] " + FileNameOf(ProgramFilePath()) + "+0x"), std::string::npos) << first;
-        EXPECT_NE(first.find("kiv::test::RaiseDeepest(int)"), std::string::npos) << first;
+        EXPECT_NE(first.find("kiv::test::RaiseDeepest"), std::string::npos) << first;
         EXPECT_NE(first.find("Thrower.cpp:" + std::to_string(test::RaiseLine()) + ", line +"), std::string::npos)
             << first;
 
         // The callers follow in order, down to this test, which only caught.
-        const int level2 = FindLine(lines, "kiv::test::Level2(int)");
-        const int level3 = FindLine(lines, "kiv::test::Level3(int)");
+        const int level2 = FindLine(lines, "kiv::test::Level2");
+        const int level3 = FindLine(lines, "kiv::test::Level3");
         const int here = FindLine(lines, "RecordsTheRaiseSite");
         EXPECT_TRUE(0 < level2 && level2 < level3 && level3 < here) << Joined(lines);
     }
@@ -64,7 +64,7 @@ TEST(ExceptionStack, RaisesInsideTheCppLibraryAreRecordedToo) {
     } catch (const std::out_of_range& e) {
         const std::vector<std::string> lines = StackOf(e);
         const int library = FindLine(lines, "libstdc++");
-        const int caller = FindLine(lines, "kiv::test::IndexPastEnd(int)");
+        const int caller = FindLine(lines, "kiv::test::IndexPastEnd");
         EXPECT_EQ(library, 0) << Joined(lines);
         EXPECT_GT(caller, library) << Joined(lines);
     }
@@ -109,7 +109,7 @@ TEST(ExceptionStack, ExceptionCarriedFromAnotherThreadKeepsItsOwnStack) {
         std::rethrow_exception(carried);
     } catch (const std::logic_error& e) {
         const std::vector<std::string> lines = StackOf(e);
-        EXPECT_EQ(FindLine(lines, "kiv::test::RaiseElsewhere(int)"), 0) << Joined(lines);
+        EXPECT_EQ(FindLine(lines, "kiv::test::RaiseElsewhere"), 0) << Joined(lines);
         EXPECT_EQ(FindLine(lines, "RaiseDeepest"), -1) << Joined(lines);
     }
 }

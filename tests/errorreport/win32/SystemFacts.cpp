@@ -26,6 +26,17 @@ std::uint32_t SharedDataWord(std::uintptr_t Offset)
     return *reinterpret_cast<const volatile std::uint32_t*>(0x7FFE0000u + Offset);
 }
 
+// The service pack as the system's version key names it ("Service Pack 1"; none since 8).
+std::string ServicePack()
+{
+    wchar_t text[256] = {};
+    DWORD bytes = sizeof text - sizeof(wchar_t);
+    if (::RegGetValueW(HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Windows NT\\CurrentVersion", L"CSDVersion",
+                       RRF_RT_REG_SZ, nullptr, text, &bytes) != ERROR_SUCCESS)
+        return {};
+    return Narrow(text);
+}
+
 }  // namespace
 
 std::vector<std::string> ExpectedSystemLines()
@@ -41,7 +52,7 @@ std::vector<std::string> ExpectedSystemLines()
             "MinorVersion = " + std::to_string(SharedDataWord(0x270)),
             "BuildNumber = " + std::to_string(SharedDataWord(0x260) & 0xFFFF),
             "PlatformId = 2",
-            "ServicePack = ",
+            "ServicePack = " + ServicePack(),
             ""};
 }
 
