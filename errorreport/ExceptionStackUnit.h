@@ -28,6 +28,9 @@
 
 namespace kiv {
 
+// Whether StackTraceLines gives source positions (file:line) on this platform.
+extern const bool StackLinesHaveSourcePositions;
+
 // Return addresses, innermost (the raising procedure) first.
 using TStackFrames = std::vector<const void*>;
 
@@ -46,8 +49,8 @@ TStackFrames ThrowStackOf(const std::exception* e);
 // function and offset the distance from its first instruction; file:line is the source
 // position of the call and N the number of source lines from the procedure's first line.
 // Parts that cannot be resolved are left out. Linux resolves from the ELF debug information
-// (libbacktrace); Windows through the system's debug helper (DbgHelp), which knows the
-// modules' exported names and whatever symbols the system can read for a module.
+// (libbacktrace). Windows names the procedure from the module file's COFF symbol table or its
+// exports, and gives no source position (StackLinesHaveSourcePositions).
 std::vector<std::string> StackTraceLines(const TStackFrames& frames);
 
 namespace detail {

@@ -19,6 +19,9 @@
 #include <boost/stacktrace/frame.hpp>
 
 namespace kiv {
+
+const bool StackLinesHaveSourcePositions = true;
+
 namespace {
 
 

@@ -1,8 +1,12 @@
-// Stack frames on Windows: the module and offset from the loader, procedures and source lines
-// from the system's debug helper (DbgHelp), which reads the modules' exports and the symbols
-// it finds for them.
+// Stack frames on Windows: the module and offset from the loader; the procedure from the
+// module file's COFF symbol table (the program's and the mingw-built DLLs' own procedures),
+// else from the system's debug helper (DbgHelp), told to read only the modules' exports: the
+// DWARF reader of Wine's debug helper can crash on a program's debug information, and the
+// system's own one does not read it at all. Source lines are left out: no reader of the
+// platform's gives them for these programs (offline, addr2line on the build's program does).
 
 #include "ExceptionStackUnit.h"
+#include "Win32CoffSymbols.h"
 #include "Win32Text.h"
 
 #include <windows.h>
@@ -17,6 +21,9 @@
 #include <mutex>
 
 namespace kiv {
+
+const bool StackLinesHaveSourcePositions = false;
+
 namespace {
 
 std::string Hex(std::uintptr_t value) {
@@ -52,21 +59,21 @@ std::string Demangled(const std::string& name) {
 // DbgHelp is not thread-safe: every call into it is made under this lock.
 std::mutex SymbolsLock;
 
-HANDLE SymbolProcess() {
+HANDLE ExportsProcess() {
     static const HANDLE process = [] {
         const HANDLE self = ::GetCurrentProcess();
-        ::SymSetOptions(SYMOPT_UNDNAME | SYMOPT_DEFERRED_LOADS | SYMOPT_LOAD_LINES | SYMOPT_FAIL_CRITICAL_ERRORS);
+        ::SymSetOptions(SYMOPT_PUBLICS_ONLY | SYMOPT_UNDNAME | SYMOPT_DEFERRED_LOADS | SYMOPT_FAIL_CRITICAL_ERRORS);
         return ::SymInitializeW(self, nullptr, TRUE) ? self : nullptr;
     }();
     return process;
 }
 
-struct TProcedure {
-    std::string Name;
-    std::uintptr_t Start = 0;
-};
-
-TProcedure FindProcedure(HANDLE process, std::uintptr_t pc) {
+win32::TCoffProcedure ExportedProcedure(std::uintptr_t pc) {
+    std::lock_guard lock(SymbolsLock);
+    const HANDLE process = ExportsProcess();
+    if (process == nullptr) return {};
+    // Modules loaded since the last report (plugins) become known.
+    ::SymRefreshModuleList(process);
     constexpr DWORD MaxName = 1024;
     std::unique_ptr<std::byte[]> storage(new std::byte[sizeof(SYMBOL_INFOW) + MaxName * sizeof(wchar_t)]());
     auto* symbol = reinterpret_cast<SYMBOL_INFOW*>(storage.get());
@@ -74,18 +81,7 @@ TProcedure FindProcedure(HANDLE process, std::uintptr_t pc) {
     symbol->MaxNameLen = MaxName;
     DWORD64 displacement = 0;
     if (!::SymFromAddrW(process, pc, &displacement, symbol)) return {};
-    return {Demangled(win32::Narrow(std::wstring_view(symbol->Name, symbol->NameLen))),
-            static_cast<std::uintptr_t>(symbol->Address)};
-}
-
-bool SourceLine(HANDLE process, std::uintptr_t pc, std::string& file, std::size_t& lineNo) {
-    IMAGEHLP_LINEW64 line{};
-    line.SizeOfStruct = sizeof line;
-    DWORD displacement = 0;
-    if (!::SymGetLineFromAddrW64(process, pc, &displacement, &line) || line.FileName == nullptr) return false;
-    file = win32::Narrow(line.FileName);
-    lineNo = line.LineNumber;
-    return true;
+    return {win32::Narrow(std::wstring_view(symbol->Name, symbol->NameLen)), static_cast<std::uintptr_t>(symbol->Address)};
 }
 
 }  // namespace
@@ -100,30 +96,16 @@ std::string FrameLine(const void* frame) {
     std::string line = "[" + Hex(address) + "]";
 
     HMODULE module = nullptr;
-    if (::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                             reinterpret_cast<LPCWSTR>(pc), &module))
-        line += " " + ModuleFileName(module) + "+" + Hex(address - reinterpret_cast<std::uintptr_t>(module));
+    if (!::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                              reinterpret_cast<LPCWSTR>(pc), &module))
+        return line;
+    line += " " + ModuleFileName(module) + "+" + Hex(address - reinterpret_cast<std::uintptr_t>(module));
 
-    std::lock_guard lock(SymbolsLock);
-    const HANDLE process = SymbolProcess();
-    if (process == nullptr) return line;
-    // Modules loaded since the last report (plugins) become known.
-    ::SymRefreshModuleList(process);
-    const TProcedure procedure = FindProcedure(process, pc);
+    win32::TCoffProcedure procedure = win32::CoffProcedureAt(module, pc);
+    if (procedure.Name.empty()) procedure = ExportedProcedure(pc);
     if (!procedure.Name.empty()) {
-        line += " " + procedure.Name;
+        line += " " + Demangled(procedure.Name);
         if (procedure.Start != 0 && procedure.Start <= address) line += "+" + Hex(address - procedure.Start);
-    }
-    std::string file;
-    std::size_t lineNo = 0;
-    if (SourceLine(process, pc, file, lineNo) && lineNo != 0) {
-        line += " (" + file + ":" + std::to_string(lineNo);
-        std::string firstFile;
-        std::size_t firstLine = 0;
-        if (procedure.Start != 0 && SourceLine(process, procedure.Start, firstFile, firstLine) && firstLine != 0 &&
-            firstLine <= lineNo)
-            line += ", line +" + std::to_string(lineNo - firstLine);
-        line += ")";
     }
     return line;
 }

@@ -2,6 +2,7 @@
 // Runs on both platforms; the system's own facts come from SystemFacts.h.
 
 #include "ErrorCatcherUnit.h"
+#include "ExceptionStackUnit.h"
 #include "ReportFilesUnit.h"
 #include "SystemFacts.h"
 #include "TempDir.h"
@@ -174,7 +175,8 @@ TEST_F(ErrorCatcherTest, MainWindowSettingsWriteOneTextReportWithTheStackOfTheRa
     // Stack lines: the raising procedure first, with its module and source line.
     EXPECT_NE(lines[12].find(FileNameOf(ProgramFilePath()) + "+0x"), std::string::npos) << lines[12];
     EXPECT_NE(lines[12].find("kiv::test::RaiseDeepest"), std::string::npos) << lines[12];
-    EXPECT_NE(lines[12].find("Thrower.cpp:" + std::to_string(test::RaiseLine())), std::string::npos) << lines[12];
+    if (StackLinesHaveSourcePositions)
+        EXPECT_NE(lines[12].find("Thrower.cpp:" + std::to_string(test::RaiseLine())), std::string::npos) << lines[12];
 
     // LogLines holds the message lines and the stack lines of this report.
     EXPECT_EQ(Catcher.LogLines(), std::vector<std::string>(lines.begin() + 10, lines.end()));

@@ -46,8 +46,9 @@ TEST(ExceptionStack, RecordsTheRaiseSiteWithModuleLineAndOffsets) {
         EXPECT_EQ(first.rfind("[0x", 0), 0u) << first;
         EXPECT_NE(first.find("] " + FileNameOf(ProgramFilePath()) + "+0x"), std::string::npos) << first;
         EXPECT_NE(first.find("kiv::test::RaiseDeepest"), std::string::npos) << first;
-        EXPECT_NE(first.find("Thrower.cpp:" + std::to_string(test::RaiseLine()) + ", line +"), std::string::npos)
-            << first;
+        if (StackLinesHaveSourcePositions)
+            EXPECT_NE(first.find("Thrower.cpp:" + std::to_string(test::RaiseLine()) + ", line +"), std::string::npos)
+                << first;
 
         // The callers follow in order, down to this test, which only caught.
         const int level2 = FindLine(lines, "kiv::test::Level2");

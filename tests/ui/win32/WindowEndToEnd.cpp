@@ -12,6 +12,7 @@
 #include "UiCommonUnit.h"
 #include "UserDialogsUnit.h"
 
+#include <QApplication>
 #include <QDeadlineTimer>
 #include <QDialog>
 #include <QLabel>
@@ -19,6 +20,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QStyle>
 #include <QTimer>
 
 #include <cstdio>
@@ -101,6 +103,10 @@ int main(int argc, char** argv)
     w.show();
     Check(QGuiApplication::platformName() == QStringLiteral("windows"), "platform " + QGuiApplication::platformName());
     Check(w.windowTitle() == QStringLiteral("KivUpdater. Версия 1.2.5"), "title " + w.windowTitle());
+    // From the program's folder: the Windows style plugin and Qt's Russian translation.
+    Check(QApplication::style()->name() == QStringLiteral("windowsvista"), "style " + QApplication::style()->name());
+    Check(QCoreApplication::translate("QPlatformTheme", "Cancel") == QStringLiteral("Отмена"),
+          "Qt's own texts: " + QCoreApplication::translate("QPlatformTheme", "Cancel"));
 
     dialogs->Boxes.clear();  // the port saved before, if any, may not be there
     w.choosePortButton->click();

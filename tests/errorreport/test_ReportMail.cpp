@@ -3,14 +3,11 @@
 #include "ErrorCatcherUnit.h"
 #include "ReportFilesUnit.h"
 #include "SmtpTestServer.h"
+#include "TempDir.h"
 #include "Thrower.h"
 #include "Trace.h"
 
 #include <gtest/gtest.h>
-
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <ctime>
 #include <filesystem>
@@ -50,28 +47,17 @@ public:
     }
 };
 
-// A port on loopback where nothing listens (taken and released again).
-int ClosedPort() {
-    const int probe = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-    close(probe);
-    return ntohs(address.sin_port);
-}
-
 class ReportMailTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/kiv-reportmail-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        Folder = pattern;
+        Folder = test::MakeTempDir("kiv-reportmail-");
         fs::create_directory(Folder / "reports");
         fs::create_directory(Folder / "received");
-        Catcher.SetProgramFile((Folder / "reports" / "KivUpdater").string());
+        Catcher.SetProgramFile(test::Utf8Of(Folder / "reports" / "KivUpdater"));
+        // What is mailed is the file the encoder made, whichever encoder the platform has.
+        Catcher.SetJpegEncoder([](const TRgbImage& image, int) {
+            return "JPEG " + std::to_string(image.Width) + "x" + std::to_string(image.Height);
+        });
         Catcher.SetClock(FixedTime);
         Catcher.SetScreenGrabber(&Grabber);
         Catcher.SetEmailAdresses("first@example.org; Служба <second@example.org>,third@example.org");
@@ -86,10 +72,10 @@ protected:
     }
     void TearDown() override { fs::remove_all(Folder); }
 
-    // Starts the server, or skips the test when no Python with aiosmtpd was found.
+    // Starts the server, or skips the test when there is none to be had.
     std::unique_ptr<test::TSmtpTestServer> StartServer() {
-        if (test::TSmtpTestServer::Interpreter().empty()) return nullptr;
-        auto server = std::make_unique<test::TSmtpTestServer>((Folder / "received").string());
+        if (!test::TSmtpTestServer::Available()) return nullptr;
+        auto server = std::make_unique<test::TSmtpTestServer>(test::Utf8Of(Folder / "received"));
         Smtp.Port = static_cast<std::uint16_t>(server->Port());
         return server;
     }
@@ -104,7 +90,7 @@ protected:
 
 TEST_F(ReportMailTest, ReportAndScreenshotArriveAndThePasswordStaysOut) {
     auto server = StartServer();
-    if (!server) GTEST_SKIP() << "python3 with aiosmtpd not found";
+    if (!server) GTEST_SKIP() << "no SMTP test server (python3 with aiosmtpd; under Wine: scripts/test-windows)";
     TTraceCapture trace;
     try {
         test::RaiseThreeDeep(1);
@@ -124,7 +110,8 @@ TEST_F(ReportMailTest, ReportAndScreenshotArriveAndThePasswordStaysOut) {
     const nlohmann::json& parts = mail["parts"];
     ASSERT_EQ(parts.size(), 2u) << mail.dump();
     EXPECT_EQ(parts[0]["type"], "text/plain");
-    const std::string report = ReadFileContent(Catcher.ReportFileName());
+    // The body is the report's text (the file holds it in the system's narrow encoding).
+    const std::string report = FromReportEncoding(ReadFileContent(Catcher.ReportFileName()));
     EXPECT_EQ(ReadFileContent(parts[0]["file"]), report);
     EXPECT_NE(report.find("RaiseDeepest"), std::string::npos);
     EXPECT_EQ(parts[1]["type"], "image/jpeg");
@@ -145,7 +132,7 @@ TEST_F(ReportMailTest, ReportAndScreenshotArriveAndThePasswordStaysOut) {
 
 TEST_F(ReportMailTest, WithoutTextReportTheMailCarriesOnlyTheScreenshot) {
     auto server = StartServer();
-    if (!server) GTEST_SKIP() << "python3 with aiosmtpd not found";
+    if (!server) GTEST_SKIP() << "no SMTP test server (python3 with aiosmtpd; under Wine: scripts/test-windows)";
     Catcher.SetSaveTextReport(false);
     Catcher.ProcessException(nullptr, std::runtime_error("x"), "", "");
 
@@ -159,7 +146,7 @@ TEST_F(ReportMailTest, WithoutTextReportTheMailCarriesOnlyTheScreenshot) {
 
 TEST_F(ReportMailTest, FailuresRaiseAfterTheFilesAreWritten) {
     // Nothing listens: the mail library's reason comes back, the files written stay.
-    Smtp.Port = static_cast<std::uint16_t>(ClosedPort());
+    Smtp.Port = static_cast<std::uint16_t>(test::TSmtpTestServer::ClosedPort());
     TTraceCapture trace;
     try {
         Catcher.ProcessException(nullptr, std::runtime_error("x"), "", "");
