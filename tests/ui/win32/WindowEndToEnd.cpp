@@ -13,6 +13,7 @@
 #include "UserDialogsUnit.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDeadlineTimer>
 #include <QDialog>
 #include <QLabel>
