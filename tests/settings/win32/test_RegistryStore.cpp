@@ -116,7 +116,7 @@ int main(int argc, char** argv)
     // A private key stands in for HKEY_CURRENT_USER from here to the end.
     HKEY privateRoot = nullptr;
     const std::wstring privateName = L"Software\\KivTestRegistryStore\\" + std::to_wstring(::GetCurrentProcessId());
-    if (::RegCreateKeyExW(HKEY_CURRENT_USER, privateName.c_str(), 0, nullptr, REG_OPTION_VOLATILE, KEY_ALL_ACCESS,
+    if (::RegCreateKeyExW(HKEY_CURRENT_USER, privateName.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
                           nullptr, &privateRoot, nullptr) != ERROR_SUCCESS ||
         ::RegOverridePredefKey(HKEY_CURRENT_USER, privateRoot) != ERROR_SUCCESS) {
         std::fprintf(stderr, "test_registry_store: HKEY_CURRENT_USER cannot be redirected\n");

@@ -36,7 +36,7 @@ std::string Utf8(const std::wstring& Wide)
 void IsolateUser(const std::filesystem::path& Private)
 {
     PrivateName = L"Software\\KivTestUser\\" + std::to_wstring(::GetCurrentProcessId());
-    if (::RegCreateKeyExW(HKEY_CURRENT_USER, PrivateName.c_str(), 0, nullptr, REG_OPTION_VOLATILE, KEY_ALL_ACCESS,
+    if (::RegCreateKeyExW(HKEY_CURRENT_USER, PrivateName.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
                           nullptr, &PrivateRoot, nullptr) != ERROR_SUCCESS ||
         ::RegOverridePredefKey(HKEY_CURRENT_USER, PrivateRoot) != ERROR_SUCCESS)
         throw std::runtime_error("HKEY_CURRENT_USER cannot be redirected to a private key");
