@@ -3,6 +3,7 @@
 #include "Trace.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace kiv {
 
@@ -79,6 +80,9 @@ void TLinkHandOver::LockForUi()
     const auto self = std::this_thread::get_id();
     const bool ui = self == UiThread_;
     std::unique_lock lock(Mutex_);
+    if (ui && InCall_)
+        throw std::logic_error("Обработчик события связи не может занимать линию связи: её "
+                               "держит поток связи, который ждёт окончания обработчика");
     if (Locked_ && Holder_ == self) {
         ++Depth_;
         return;
@@ -111,6 +115,7 @@ bool TLinkHandOver::RunPendingLocked(std::unique_lock<std::mutex>& Lock)
     // messages) finds nothing to run.
     std::shared_ptr<TPendingCall> call = std::move(Pending_);
     Pending_.reset();
+    InCall_ = true;
     Lock.unlock();
     std::exception_ptr error;
     try {
@@ -119,6 +124,7 @@ bool TLinkHandOver::RunPendingLocked(std::unique_lock<std::mutex>& Lock)
         error = std::current_exception();
     }
     Lock.lock();
+    InCall_ = false;
     call->Error = std::move(error);
     call->Done = true;
     Changed_.notify_all();

@@ -6,7 +6,9 @@
 // Linux: the stable /dev/serial/by-id/ names first (udev's, which survive a replug that
 // renumbers the adapter), described by their target and the adapter's product; then the
 // other terminals that have a driver behind them (/sys/class/tty/*/device), except the
-// placeholders of absent UARTs; then the links of running simulators.
+// placeholders of absent UARTs; then the links of running simulators. The descriptions are
+// Russian: "USB-адаптер" with the adapter's own product name, "порт компьютера", "имитатор
+// прибора".
 // Windows: the COM ports the system's serial drivers registered
 // (HKLM\HARDWARE\DEVICEMAP\SERIALCOMM), described by the driver's device name, then the
 // other COM1..COM256 DOS device names, described by their target (QueryDosDevice).
@@ -21,7 +23,7 @@ namespace kiv {
 
 struct TSerialPortInfo {
     std::string Name;         // what TComPort::Open takes: a path such as /dev/ttyUSB0, or COM5
-    std::string Description;  // the adapter, driver or link target; empty when unknown
+    std::string Description;  // what the port is; empty when unknown
 };
 
 std::vector<TSerialPortInfo> ListSerialPorts();

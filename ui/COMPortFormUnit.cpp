@@ -85,7 +85,14 @@ QString TComPortForm::ChosenPort() const
 
 void TComPortForm::BitBtn1Click()
 {
-    MainForm_.Updater().SetPort(S(ChosenPort()));
+    // With nothing chosen (the saved port is not among those present) there is no port to
+    // bind: the working link stays, and the dialog waits for a choice.
+    const QString port = ChosenPort();
+    if (port.isEmpty()) {
+        MainForm_.Dialogs().Error(this, QStringLiteral("Выбор порта"), QStringLiteral("Выберите порт из списка"));
+        return;
+    }
+    MainForm_.Updater().SetPort(S(port));
     accept();
 }
 

@@ -9,6 +9,7 @@
 #include "FullBootInfoFormUnit.h"
 #include "FileIOUnit.h"
 #include "LinkPresenter.h"
+#include "NumberTextUnit.h"
 #include "OutputCheckUnit.h"
 #include "ProgressFormUnit.h"
 #include "ReadinessUnit.h"
@@ -16,6 +17,7 @@
 #include "Trace.h"
 #include "UiCommonUnit.h"
 #include "UnexpectedErrorReport.h"
+#include "XmlFileUnit.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -113,9 +115,15 @@ void TMainForm::FormCreate()
 
 void TMainForm::ConnectLink()
 {
-    Updater_->Connect([this](TDevice& Sender) { DeviceConnected(&Sender); },
-                      [this](TDevice& Sender) { DeviceDisconnected(&Sender); },
-                      [this](TDevice& Sender) { DeviceMessageReceived(&Sender); });
+    // A failing handler is the window's own fault, shown as such; carried back to the link
+    // thread it would pass for a link fault.
+    const auto guarded = [this](void (TMainForm::*Handler)(TDevice*)) {
+        return [this, Handler](TDevice& Sender) {
+            RunGuardedLater(this, [&] { (this->*Handler)(&Sender); });
+        };
+    };
+    Updater_->Connect(guarded(&TMainForm::DeviceConnected), guarded(&TMainForm::DeviceDisconnected),
+                      guarded(&TMainForm::DeviceMessageReceived));
 }
 
 void TMainForm::ConnectCommands()
@@ -176,10 +184,9 @@ void TMainForm::DeviceConnected(TDevice*)
     ShowDeviceRows(*this, true);
     Updater_->SetConnected(true);
     // The device's own status (boot parameters it could not read) stays among the reasons:
-    // the link is up, but writing would fail.
+    // the link is up, but writing would fail. A running operation's dialog is none of a link
+    // event's business.
     RefreshReadiness();
-    bool cancel = false;
-    OperationProgress(nullptr, 1, 1, cancel, std::string());
 }
 
 // The message comes with the link up; the readiness shows it among the reasons.
@@ -239,14 +246,23 @@ void TMainForm::bOpenFileClick()
             fileTypeValue->show();
             fileInfoLink->show();
         } catch (const EInvalidXMLException& e) {
-            Dialogs().Error(this, QStringLiteral("Неверный формат файла"),
-                            QStringLiteral("Неверный формат файла. ") + Q(e.Message()));
+            ShowInvalidFile(e);
+        } catch (const EXmlParseError& e) {
+            ShowInvalidFile(e);  // not XML at all
+        } catch (const EConvertError& e) {
+            ShowInvalidFile(e);  // a number or a payload that is not one
         } catch (...) {
             RefreshReadiness();
             throw;
         }
     }
     RefreshReadiness();
+}
+
+void TMainForm::ShowInvalidFile(const Exception& Error)
+{
+    Dialogs().Error(this, QStringLiteral("Неверный формат файла"),
+                    QStringLiteral("Неверный формат файла. ") + Q(Error.Message()));
 }
 
 void TMainForm::bCheckDeviceClick()

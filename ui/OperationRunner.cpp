@@ -19,9 +19,12 @@ namespace kiv {
 void TOperationRunner::Run(int Operation, const QString& Status, int Maximum, std::string ImageFile)
 {
     ImageFileName_ = std::move(ImageFile);
+    WriteTarget_.reset();
+    if (Operation == TProgressForm::opWrite)
+        WriteTarget_ = MainForm_.Updater().DeviceIdentity();
     TProgressForm form(MainForm_);
     Progress_ = &form;
-    CancelRequested_ = false;
+    Cancel_.Clear();
     form.Operation = Operation;
     form.statusLabel->setText(Status);
     form.progressBar->setMaximum(Maximum);
@@ -36,21 +39,39 @@ void TOperationRunner::Step(std::int32_t Position, std::int32_t Total, const std
         return;
     if (!Text.empty())
         Progress_->statusLabel->setText(Q(Text));
-    if (Position < Total) {
-        Progress_->Advance();
+    if (Total <= 0) {
+        Progress_->CloseWhenIdle();
         return;
     }
-    // The last step fills the bar: the dialog stays on screen (behind the result box) until
-    // the operation returns, and should not stop one step short.
-    if (Total > 0)
-        Progress_->progressBar->setValue(Progress_->progressBar->maximum());
-    Progress_->CloseWhenIdle();
+    // Where the operation says it stands, not a count of calls: a stray or repeated step
+    // cannot run the bar ahead.
+    Progress_->progressBar->setValue(Position);
 }
 
-void TOperationRunner::WriteFinished(TKivUpdater&)
+void TOperationRunner::WriteFinished(TKivUpdater& Sender, const TWriteVerifyResult& Result)
 {
-    MainForm_.Dialogs().Information(&MainForm_, QStringLiteral("Окончание записи"),
-                                    QStringLiteral("Запись прошивки успешно завершена!"));
+    const QString caption = QStringLiteral("Окончание записи");
+    switch (Result.Outcome) {
+    case TWriteVerifyOutcome::CancelledBeforeStart:
+        MainForm_.Dialogs().Information(&MainForm_, QStringLiteral("Запись отменена"),
+                                        Q(CancelledBeforeStartText));
+        break;
+    case TWriteVerifyOutcome::WriteCancelled:
+        break;  // the state memo says the device is half-written
+    case TWriteVerifyOutcome::Identical:
+        MainForm_.Dialogs().Information(&MainForm_, caption,
+                                        QStringLiteral("Запись прошивки успешно завершена!\n"
+                                                       "Прошивки в файле и в приборе совпадают!"));
+        break;
+    case TWriteVerifyOutcome::Different:
+        CompareFinished(Sender, Result.Differences);
+        break;
+    case TWriteVerifyOutcome::VerificationCancelled:
+        MainForm_.Dialogs().Information(&MainForm_, caption,
+                                        QStringLiteral("Все страницы записаны, прибор подтвердил каждую.\n") +
+                                            Q(VerificationCancelledText));
+        break;
+    }
 }
 
 void TOperationRunner::CompareFinished(TKivUpdater&, const std::vector<std::string>& Differences)

@@ -23,10 +23,10 @@ std::string FirstLine(const fs::path& File)
     return line;
 }
 
-// A USB adapter keeps its manufacturer and product strings a few levels above the tty's
-// device (the interface, then the device); a board UART has none, so its driver names it.
-// The kernel's serial core puts its own generic "port" and "ctrl" devices between the tty
-// and the UART's driver: those names say nothing.
+// What the technician is told a port is, in Russian: a USB adapter (with the manufacturer
+// and product strings it keeps a few levels above the tty's device), or a port of the
+// computer itself. A board UART has no such strings, and its driver's name (serial8250,
+// serial, pl011) says nothing to a technician.
 std::string DescriptionOf(const fs::path& TtyClassEntry)
 {
     std::error_code ec;
@@ -37,15 +37,10 @@ std::string DescriptionOf(const fs::path& TtyClassEntry)
         const std::string product = FirstLine(device / "product");
         if (product.empty()) continue;
         const std::string maker = FirstLine(device / "manufacturer");
-        return maker.empty() || product.rfind(maker, 0) == 0 ? product : maker + " " + product;
+        return "USB-адаптер " + (maker.empty() || product.rfind(maker, 0) == 0 ? product : maker + " " + product);
     }
-    device = start;
-    for (int level = 0; level < 4 && device.has_parent_path(); ++level, device = device.parent_path()) {
-        std::error_code linkError;
-        const std::string driver = fs::read_symlink(device / "driver", linkError).filename().string();
-        if (!linkError && driver != "port" && driver != "ctrl") return driver;
-    }
-    return {};
+    if (start.string().find("/usb") != std::string::npos) return "USB-адаптер";
+    return "порт компьютера";
 }
 
 // serial8250 registers a fixed number of ttyS entries whether or not a UART answers there;

@@ -559,8 +559,9 @@ TEST_F(UpdaterOnLine, AFileThatPassesTheBootAddressIsNotReadyWithItsSize)
     EXPECT_TRUE(BuildReadiness(Updater, Captions, "").Ready);
 }
 
-// A write that sent pages and did not end in a matching verification marks the device (by
-// type and MAC) half-written, and only a completed write with a matching verification clears it.
+// A write that sent pages and stopped short of the last one marks the device (by type and MAC)
+// half-written; a write whose every page is acknowledged clears the mark, and the verification
+// of that write sets it again when it finds a difference.
 class HalfWritten : public UpdaterOnLine {
 protected:
     void SetUp() override
@@ -608,7 +609,7 @@ TEST_F(HalfWritten, CancelledWriteWarnsAboveTheVerdictUntilAWriteIsVerified)
     Updater.DeviceHeader.MAC = 0x1234;
 
     EXPECT_TRUE(Updater.Write({}, {}));
-    EXPECT_TRUE(Updater.IsHalfWritten());  // written, not yet verified
+    EXPECT_FALSE(Updater.IsHalfWritten());  // every page acknowledged
     EXPECT_TRUE(Verify());
     EXPECT_FALSE(Updater.IsHalfWritten());
     EXPECT_EQ(Lines(), std::vector<std::string>{"Прибор готов для записи"});

@@ -330,16 +330,18 @@ TEST_F(ComPortTest, UnsupportedLineSettingsAreRefused)
     }
 }
 
+// The holder is this very process: an earlier link of ours that has not let the port go yet
+// (a device being replaced), not "another program", and naming our own pid would send the
+// technician hunting for it.
 TEST_F(ComPortTest, SecondOpenOfTheSamePortFails)
 {
     TComPort other;
     kiv::TTraceCapture trace;
-    // The holder is this very process, under its own name.
-    std::string name;
-    std::getline(std::ifstream("/proc/self/comm"), name);
-    EXPECT_EQ(MessageOf([&] { other.Open(Pty.SlavePath); }),
-              "Невозможно открыть порт " + Pty.SlavePath + ": порт занят другой программой (" +
-                  name + ", pid " + std::to_string(::getpid()) + ")");
+    const std::string message = MessageOf([&] { other.Open(Pty.SlavePath); });
+    EXPECT_EQ(message, "Невозможно открыть порт " + Pty.SlavePath +
+                           ": порт ещё не освобождён прежним подключением этой программы, "
+                           "повторите через несколько секунд");
+    EXPECT_EQ(message.find(std::to_string(::getpid())), std::string::npos) << message;
     EXPECT_FALSE(other.IsOpen());
     // The system's reason goes to the trace, beside the message.
     ASSERT_EQ(trace.Lines().size(), 1u);

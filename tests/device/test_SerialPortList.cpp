@@ -67,10 +67,10 @@ TEST_F(SerialPortListTest, ByIdLinksFirstThenOtherDriverBackedTerminalsThenSimul
     const auto ports = ListSerialPorts(Roots);
     ASSERT_EQ(ports.size(), 3u);
     EXPECT_EQ(ports[0].Name, (Dir / "dev/serial/by-id/usb-FTDI_FT232R_A50285BI-if00-port0").string());
-    EXPECT_EQ(ports[0].Description, (Dir / "dev/ttyUSB0").string() + ", FTDI FT232R USB UART");
+    EXPECT_EQ(ports[0].Description, (Dir / "dev/ttyUSB0").string() + ", USB-адаптер FTDI FT232R USB UART");
     // ttyUSB0 is already offered through its stable name.
     EXPECT_EQ(ports[1].Name, (Dir / "dev/ttyS0").string());
-    EXPECT_EQ(ports[1].Description, "serial8250");
+    EXPECT_EQ(ports[1].Description, "порт компьютера");
     EXPECT_EQ(ports[2].Name, (Dir / "sim/kivsim-123").string());
     EXPECT_EQ(ports[2].Description, "имитатор прибора, " + (Dir / "pts7").string());
 }
@@ -83,10 +83,10 @@ TEST_F(SerialPortListTest, AdapterWithoutByIdLinkIsListedByItsTerminalName)
     const auto ports = ListSerialPorts(Roots);
     ASSERT_EQ(ports.size(), 1u);
     EXPECT_EQ(ports[0].Name, (Dir / "dev/ttyACM0").string());
-    EXPECT_EQ(ports[0].Description, "FTDI Kiv USB");
+    EXPECT_EQ(ports[0].Description, "USB-адаптер FTDI Kiv USB");
 }
 
-TEST_F(SerialPortListTest, BoardUartIsNamedByItsDriverBelowTheSerialCoresOwnDevices)
+TEST_F(SerialPortListTest, BoardUartIsAPortOfTheComputerWhateverItsDriver)
 {
     // tty -> serial core's "port" device -> its "ctrl" device -> the UART's own driver.
     const fs::path uart = Dir / "sys/devices/pnp0/00:00";
@@ -104,7 +104,7 @@ TEST_F(SerialPortListTest, BoardUartIsNamedByItsDriverBelowTheSerialCoresOwnDevi
     const auto ports = ListSerialPorts(Roots);
     ASSERT_EQ(ports.size(), 1u);
     EXPECT_EQ(ports[0].Name, (Dir / "dev/ttyS0").string());
-    EXPECT_EQ(ports[0].Description, "serial");
+    EXPECT_EQ(ports[0].Description, "порт компьютера");
 }
 
 TEST(SerialPortList, MissingTreesGiveAnEmptyList)

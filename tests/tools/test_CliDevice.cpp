@@ -6,6 +6,7 @@
 #include "SimDeviceUnit.h"
 #include "SimTestKit.h"
 #include "TestKit.h"
+#include "WriteVerifyUnit.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -482,6 +484,79 @@ TEST_P(CliCancel, StopsTheWriteBetweenPagesWithoutVerifying)
     const std::string errors = FileText(err);
     EXPECT_NE(errors.find("Запись прервана"), std::string::npos) << errors;
     EXPECT_EQ(errors.find("Идет сравнение"), std::string::npos) << errors;
+}
+
+// A program running against a device, whose output goes to files.
+struct TSpawned {
+    pid_t Pid = -1;
+    std::string Out;
+    std::string Err;
+};
+
+TSpawned SpawnWrite(const std::string& Dir, const std::string& Port, const std::string& File)
+{
+    TSpawned run{-1, Dir + "/out.txt", Dir + "/err.txt"};
+    const int errFd = ::open(run.Err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (errFd < 0)
+        return run;
+    run.Pid = SpawnProgram(KIV_CLI_PATH, {"write", "--port", Port, "--file", File}, run.Out, errFd);
+    ::close(errFd);
+    return run;
+}
+
+bool WaitUntil(const std::function<bool()>& Done, std::chrono::seconds Within = 20s)
+{
+    const auto deadline = std::chrono::steady_clock::now() + Within;
+    while (!Done()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+// Ctrl-C before the first page, here while the device is still being identified, ends the
+// write with nothing sent, as it does for several ports; it does not kill the program.
+TEST_F(CliDevice, CtrlCBeforeTheFirstPageSendsNothing)
+{
+    const TTarget target;
+    const std::string file = MakeFirmware("fw.kfu", target, 300);
+    TSim sim(SimFor(target));
+    sim.Device.SetRealtime(true);  // the identification takes a while at the line's pace
+    const TSpawned run = SpawnWrite(Dir.string(), sim.Port(), file);
+    ASSERT_GT(run.Pid, 0);
+    // The first link cycle has begun: the program is past its start.
+    ASSERT_TRUE(WaitUntil([&] { return sim.Device.ReceivedBytes() > 0; }));
+    ::kill(run.Pid, SIGINT);
+    EXPECT_EQ(WaitForExit(run.Pid, std::chrono::steady_clock::now() + 20s), 130);
+    EXPECT_EQ(sim.Device.PagesWritten(), 0u);
+    const std::string errors = FileText(run.Err);
+    EXPECT_NE(errors.find(CancelledBeforeStartText), std::string::npos) << errors;
+    EXPECT_EQ(errors.find(HalfWrittenText), std::string::npos) << errors;
+}
+
+// Ctrl-C while the last page is acknowledged comes too late to spare any page: the write is
+// complete, so it is verified, and the verification decides the exit code; a second Ctrl-C
+// during the verification does not stop it either.
+TEST_F(CliDevice, CtrlCAfterTheLastPageStillEndsWithTheVerification)
+{
+    const TTarget target;
+    const std::string file = MakeFirmware("fw.kfu", target, 300);  // three pages
+    TSim sim(SimFor(target));
+    sim.Device.SetRealtime(true);  // a page's echo and a block's answer take the line's time
+    const TSpawned run = SpawnWrite(Dir.string(), sim.Port(), file);
+    ASSERT_GT(run.Pid, 0);
+    // The last frame is in: the program reads its echo, waits 100 ms, then the acknowledgement.
+    ASSERT_TRUE(WaitUntil([&] { return sim.Device.PagesWritten() == 3; }));
+    ::kill(run.Pid, SIGINT);
+    std::this_thread::sleep_for(400ms);
+    ::kill(run.Pid, SIGINT);
+    EXPECT_EQ(WaitForExit(run.Pid, std::chrono::steady_clock::now() + 20s), 0);
+    EXPECT_EQ(FileText(run.Out), "Запись прошивки успешно завершена!\nПрошивки в файле и в приборе совпадают!\n");
+    const std::string errors = FileText(run.Err);
+    EXPECT_EQ(errors.find("прервана"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("Все страницы записаны: проверка будет доведена до конца"), std::string::npos)
+        << errors;
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, CliCancel, ::testing::Values(SIGINT, SIGTERM, SIGHUP),

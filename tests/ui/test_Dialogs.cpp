@@ -192,6 +192,36 @@ TEST_F(WindowTest, PortDialogShowsWhatThePortIsButBindsAndKeepsItsName)
     EXPECT_EQ(store.value(QStringLiteral("COM")).toString(), Q(Sim->SlavePath()));
 }
 
+// The saved port is not among those present, so nothing is chosen: "Готово" must not drop the
+// working link for a port without a name.
+TEST_F(WindowTest, PortDialogRefusesAnEmptyChoiceAndTheLinkStays)
+{
+    StartDevice();
+    TMainForm& w = OpenWindow(Sim->SlavePath(), {PathOf("other")});
+    ASSERT_TRUE(WaitForLink(QStringLiteral("Есть связь")));
+    const TLocalDevice* linked = w.Updater().GetDevice();
+    bool stayedOpen = false;
+    Dialogs->OnExec = [&](QDialog& Dialog) {
+        auto* form = qobject_cast<TComPortForm*>(&Dialog);
+        if (!form)
+            return int(QDialog::Rejected);
+        EXPECT_EQ(form->portList->currentIndex(), -1);
+        form->doneButton->click();
+        stayedOpen = form->isVisible();
+        form->cancelButton->click();
+        return int(QDialog::Rejected);
+    };
+    w.choosePortButton->click();
+
+    EXPECT_TRUE(stayedOpen);
+    ASSERT_EQ(Dialogs->Boxes.size(), 1u);
+    EXPECT_EQ(Dialogs->Boxes[0].Caption, QStringLiteral("Выбор порта"));
+    EXPECT_EQ(Dialogs->Boxes[0].Text, QStringLiteral("Выберите порт из списка"));
+    EXPECT_EQ(w.Updater().GetDevice(), linked);
+    EXPECT_EQ(w.portEdit->text(), Q(Sim->SlavePath()));
+    EXPECT_EQ(w.linkIndicator->text(), QStringLiteral("Есть связь"));
+}
+
 TEST_F(WindowTest, PortDialogCancelChangesNothing)
 {
     const std::string missing = PathOf("gone");
@@ -276,6 +306,24 @@ TEST(QtTranslation, StandardDialogsAndTheExitQuestionAreRussian)
                                   QStringLiteral("Вы действительно хотите выйти?")));
     texts.sort();
     EXPECT_EQ(texts, (QStringList{QStringLiteral("ОК"), QStringLiteral("Отмена")}));
+
+    // The information and error boxes spell their one button as the question does.
+    for (const bool error : {false, true}) {
+        QStringList buttons;
+        QTimer::singleShot(0, [&buttons] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            for (QAbstractButton* button : box->buttons())
+                buttons << button->text();
+            box->buttons().value(0)->click();
+        });
+        if (error)
+            dialogs.Error(nullptr, QStringLiteral("Ошибка порта"), QStringLiteral("порт не найден"));
+        else
+            dialogs.Information(nullptr, QStringLiteral("Окончание записи"), QStringLiteral("готово"));
+        EXPECT_EQ(buttons, QStringList{QStringLiteral("ОК")}) << (error ? "error" : "information");
+    }
 }
 
 }  // namespace

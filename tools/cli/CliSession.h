@@ -116,11 +116,14 @@ public:
     TProgressPrinter& operator=(const TProgressPrinter&) = delete;
     // Starts a new transfer under Title.
     TProgressEvent Start(const std::string& Title);
+    // The same in two parts, for an operation that takes its cancel request elsewhere (a
+    // write with its verification): Begin starts a transfer under Title, Show draws a step.
+    void Begin(const std::string& Title);
+    void Show(std::int32_t Position, std::int32_t Total);
     // Ends the bar's line on a terminal.
     void Finish();
 
 private:
-    void Show(std::int32_t Position, std::int32_t Total);
 
     std::ostream& Err_;
     bool Terminal_;

@@ -1,8 +1,9 @@
 // write --port PORT --file FILE [--json]: writes the firmware into a ready device, then
-// verifies it by comparing, as the window does. Exit 0 written and identical, 3 not ready,
-// 4 written but different, 5 port error, 6 device error, 130 cancelled with Ctrl-C.
-// Once pages went out, a write that was not completed and verified says so on stderr
-// (HalfWrittenText) and with "complete": false in its JSON.
+// verifies it by comparing, as the window does, in one hold of the line (WriteAndVerify).
+// Exit 0 written and identical, 3 not ready, 4 written but different, 5 port error, 6 device
+// error, 130 cancelled with Ctrl-C before the last page (WriteOutcome.h).
+// Once pages went out, a write that was not completed, or whose verification differs, says
+// so on stderr (HalfWrittenText) and with "complete": false in its JSON.
 // With --port given several times every device is written at once (MultiWrite.h); the exit
 // code is then 0 only when all were written and verified, else the highest of the ports.
 
@@ -11,6 +12,7 @@
 #include "Commands.h"
 #include "DeviceCommand.h"
 #include "MultiWrite.h"
+#include "WriteOutcome.h"
 
 #include <iostream>
 #include <memory>
@@ -28,33 +30,52 @@ void ReportHalfWritten(TCliSession& session)
 }
 
 // Writes into a ready device, then verifies.
-int WriteAndVerify(TCliSession& session, TProgressPrinter& progress,
-                   const TDeviceCommandOptions& options, nlohmann::ordered_json& json)
+int WriteVerifyAndReport(TCliSession& session, TProgressPrinter& progress,
+                         const TDeviceCommandOptions& options, nlohmann::ordered_json& json,
+                         bool& pagesWritten)
 {
-    const bool written = session.Updater().Write(
-        [&](TKivUpdater&) {
-            progress.Finish();
-            if (options.Json)
-                json["written"] = true;
-            else
-                std::cout << "Запись прошивки успешно завершена!\n" << std::flush;
-        },
-        progress.Start("Идет запись. Пожалуйста подождите..."));
-    progress.Finish();
-    if (!written) {
+    TKivUpdater& updater = session.Updater();
+    TCancelRequest cancel([] { return TInterruptGuard::Requested(); });
+    bool noted = false;
+    TWriteVerifySteps steps;
+    steps.OnWriteStep = [&](std::int32_t Position, std::int32_t Total) { progress.Show(Position, Total); };
+    steps.OnPagesWritten = [&] {
+        pagesWritten = true;
+        progress.Finish();
         if (options.Json)
-            PrintJson(std::cout, {{"written", false}, {"complete", false}});
-        std::cerr << "Запись прервана\n";
-        ReportHalfWritten(session);
-        return ExitInterrupted;
-    }
+            json["written"] = true;
+        else
+            std::cout << "Запись прошивки успешно завершена!\n" << std::flush;
+        progress.Begin("Идет сравнение. Пожалуйста подождите");
+    };
+    steps.OnVerifyStep = [&](std::int32_t Position, std::int32_t Total) {
+        progress.Show(Position, Total);
+        if (!noted && TInterruptGuard::Requested()) {
+            progress.Finish();
+            std::cerr << VerificationGoesOnText << '\n' << std::flush;
+            noted = true;
+        }
+    };
+    progress.Begin("Идет запись. Пожалуйста подождите...");
+    const TWriteVerifyResult result =
+        WriteAndVerify(updater, cancel, steps, updater.DeviceIdentity());
+    progress.Finish();
 
-    // Verification reads back the written firmware exactly as a comparison does.
-    const int code = CompareAndReport(session, progress, options.Json, json,
-                                      "Идет сравнение. Пожалуйста подождите",
-                                      "Проверка записанной прошивки прервана", true);
+    const TWriteOutcome outcome = OutcomeOf(result, updater.IsHalfWritten());
+    if (result.WriteComplete() && outcome.ExitCode != ExitInterrupted) {
+        const int code = PrintComparison(options.Json, json, result.Differences, outcome.Complete);
+        ReportHalfWritten(session);
+        return code;
+    }
+    if (options.Json) {
+        json["written"] = result.WriteComplete();
+        json["complete"] = outcome.Complete ? nlohmann::ordered_json(*outcome.Complete)
+                                            : nlohmann::ordered_json(nullptr);
+        PrintJson(std::cout, json);
+    }
+    std::cerr << outcome.Message << '\n';
     ReportHalfWritten(session);
-    return code;
+    return outcome.ExitCode;
 }
 
 int RunWrite(const TDeviceCommandOptions& options)
@@ -66,19 +87,25 @@ int RunWrite(const TDeviceCommandOptions& options)
             return ExitNotReady;
         }
 
-        TInterruptGuard interrupt;
         nlohmann::ordered_json json;
+        bool pagesWritten = false;
         try {
-            return WriteAndVerify(session, progress, options, json);
+            return WriteVerifyAndReport(session, progress, options, json, pagesWritten);
         } catch (const std::exception& e) {
             progress.Finish();
             // Pages may have gone out before the failure: say what the device now holds.
-            const int code = ReportFailure(e, options.Json, std::cout, std::cerr,
-                                           {{"complete", !session.Updater().IsHalfWritten()}});
+            const auto complete =
+                CompleteAfterFailure(session.Updater().IsHalfWritten(), pagesWritten);
+            const int code = ReportFailure(
+                e, options.Json, std::cout, std::cerr,
+                {{"complete", complete ? nlohmann::ordered_json(*complete) : nlohmann::ordered_json(nullptr)}});
             ReportHalfWritten(session);
             return code;
         }
     };
+    // From the start: a Ctrl-C while the link is awaited ends the write before its first
+    // page, with nothing sent, instead of killing the program.
+    TInterruptGuard interrupt;
     return RunOnLink(options, options.File, write);
 }
 
@@ -97,7 +124,8 @@ void RegisterWrite(CLI::App& app, TCommandAction& action)
     auto options = std::make_shared<TMultiWriteOptions>();
     CLI::App* command = app.add_subcommand(
         "write", "Записать прошивку из файла в прибор и проверить её сравнением. Ctrl-C "
-                 "прерывает запись между страницами. " +
+                 "прерывает запись между страницами (до первой страницы — ничего не "
+                 "записывая); после последней страницы проверка доводится до конца. " +
                      ExitCodeNotes({{ExitOk, "записано и совпадает"},
                                     {ExitNotReady, "запись невозможна"},
                                     {ExitDifferent, "записано, но различается"}}) +

@@ -51,7 +51,7 @@ void PrintReadiness(TCliSession& Session, const TReadiness& Readiness, bool Json
 
 int CompareAndReport(TCliSession& Session, TProgressPrinter& Progress, bool Json,
                      nlohmann::ordered_json Document, const std::string& Title,
-                     const std::string& Interrupted, bool Completeness)
+                     const std::string& Interrupted)
 {
     bool compared = false;
     std::vector<std::string> differences;
@@ -62,27 +62,28 @@ int CompareAndReport(TCliSession& Session, TProgressPrinter& Progress, bool Json
         },
         Progress.Start(Title));
     Progress.Finish();
-    const bool complete = !Session.Updater().IsHalfWritten();
     if (!compared) {
-        if (Json && Completeness) {
-            Document["complete"] = complete;
-            PrintJson(std::cout, Document);
-        }
         std::cerr << Interrupted << '\n';
         return ExitInterrupted;
     }
+    return PrintComparison(Json, std::move(Document), differences);
+}
+
+int PrintComparison(bool Json, nlohmann::ordered_json Document,
+                    const std::vector<std::string>& Differences, std::optional<bool> Complete)
+{
     if (Json) {
-        Document["identical"] = differences.empty();
-        Document["differences"] = DifferencesToJson(differences);
-        if (Completeness)
-            Document["complete"] = complete;
+        Document["identical"] = Differences.empty();
+        Document["differences"] = DifferencesToJson(Differences);
+        if (Complete)
+            Document["complete"] = *Complete;
         PrintJson(std::cout, Document);
-    } else if (differences.empty()) {
+    } else if (Differences.empty()) {
         std::cout << "Прошивки в файле и в приборе совпадают!\n";
     } else {
-        PrintDifferences(std::cout, differences);
+        PrintDifferences(std::cout, Differences);
     }
-    return differences.empty() ? ExitOk : ExitDifferent;
+    return Differences.empty() ? ExitOk : ExitDifferent;
 }
 
 }  // namespace kiv::cli

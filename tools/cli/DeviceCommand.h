@@ -6,7 +6,9 @@
 #include "CliSession.h"
 
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
@@ -43,12 +45,16 @@ int RunOnLink(const TDeviceCommandOptions& Options, const std::string& FileName,
 void PrintReadiness(TCliSession& Session, const TReadiness& Readiness, bool Json);
 
 // Reads the device back and compares it with the file, showing progress under Title, and
-// prints the outcome; with Json it completes Document (identical, differences) and prints
-// it. Returns ExitOk, ExitDifferent, or ExitInterrupted after printing Interrupted.
-// Completeness (the verification after a write): the document also says whether the write is
-// complete ("complete": the device holds no half-written firmware), also when interrupted.
+// prints the outcome (PrintComparison). Returns ExitOk, ExitDifferent, or ExitInterrupted
+// after printing Interrupted.
 int CompareAndReport(TCliSession& Session, TProgressPrinter& Progress, bool Json,
                      nlohmann::ordered_json Document, const std::string& Title,
-                     const std::string& Interrupted, bool Completeness = false);
+                     const std::string& Interrupted);
+// A finished comparison: the match or the table of differing bytes; with Json, Document
+// completed with "identical", "differences" and, when given, "complete" (the device holds no
+// half-written firmware). Returns ExitOk or ExitDifferent.
+int PrintComparison(bool Json, nlohmann::ordered_json Document,
+                    const std::vector<std::string>& Differences,
+                    std::optional<bool> Complete = std::nullopt);
 
 }  // namespace kiv::cli

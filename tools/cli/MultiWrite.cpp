@@ -3,6 +3,7 @@
 #include "CliCommon.h"
 #include "CliSession.h"
 #include "MultiWriteProgress.h"
+#include "WriteOutcome.h"
 #include "Trace.h"
 
 #include <algorithm>
@@ -45,51 +46,36 @@ std::string VerdictText(const std::vector<std::string>& Lines)
     return text;
 }
 
-// Write, then verify by comparing, on a session whose link is up and ready.
+// Write, then verify by comparing, on a session whose link is up and ready, in one hold of
+// the line. The stop (Ctrl-C) is heard until every page is acknowledged.
 void WriteAndVerify(TCliSession& Session, std::size_t Index, TMultiProgress& Progress,
                     std::stop_token Stop, TPortResult& Result)
 {
     TKivUpdater& updater = Session.Updater();
-    const TProgressEvent onProgress = [&](TDevice&, std::int32_t Position, std::int32_t Total,
-                                          bool& Cancel, const std::string&) {
+    TCancelRequest cancel([Stop] { return Stop.stop_requested(); });
+    TWriteVerifySteps steps;
+    steps.OnWriteStep = [&](std::int32_t Position, std::int32_t Total) {
         Progress.Step(Index, Position, Total);
-        Cancel = Stop.stop_requested();
     };
-
-    // A Ctrl-C that came while the link was checked: nothing is written at all.
+    bool pagesWritten = false;
+    steps.OnPagesWritten = [&] {
+        pagesWritten = true;
+        Progress.Phase(Index, "verify", updater.GetCompareReadBlocks());
+    };
+    steps.OnVerifyStep = steps.OnWriteStep;
     Progress.Phase(Index, "write", updater.GetCountPages());
-    if (Stop.stop_requested()) {
-        Result.ExitCode = ExitInterrupted;
-        Result.Message = "Запись прервана";
-        return;
+    TWriteVerifyResult written;
+    try {
+        written = kiv::WriteAndVerify(updater, cancel, steps, updater.DeviceIdentity());
+    } catch (...) {
+        Result.Complete = CompleteAfterFailure(updater.IsHalfWritten(), pagesWritten);
+        throw;
     }
-    // Until the verification matches, a failure leaves the device half-written.
-    Result.Complete = false;
-    if (!updater.Write({}, onProgress)) {
-        Result.ExitCode = ExitInterrupted;
-        Result.Message = "Запись прервана";
-        return;
-    }
-
-    Progress.Phase(Index, "verify", updater.GetCompareReadBlocks());
-    bool compared = false;
-    updater.Compare(
-        [&](TKivUpdater&, const std::vector<std::string>& Differences) {
-            compared = true;
-            Result.Differences = Differences.size() / 3;
-        },
-        onProgress);
-    Result.Complete = !updater.IsHalfWritten();
-    if (!compared) {
-        Result.ExitCode = ExitInterrupted;
-        Result.Message = "Проверка записанной прошивки прервана";
-    } else if (Result.Differences > 0) {
-        Result.ExitCode = ExitDifferent;
-        Result.Message = "Прошивки в файле и в приборе различаются, байт: " +
-                         std::to_string(Result.Differences);
-    } else {
-        Result.ExitCode = ExitOk;
-    }
+    const TWriteOutcome outcome = OutcomeOf(written, updater.IsHalfWritten());
+    Result.ExitCode = outcome.ExitCode;
+    Result.Message = outcome.Message;
+    Result.Complete = outcome.Complete;
+    Result.Differences = written.Differences.size() / 3;
 }
 
 // One port from start to end, in its own thread and with its own session.
@@ -113,7 +99,7 @@ TPortResult WritePort(const std::string& Port, std::size_t Index, const std::str
         }
         if (Stop.stop_requested()) {
             result.ExitCode = ExitInterrupted;
-            result.Message = "Запись прервана";
+            result.Message = CancelledBeforeStartText;
         } else if (!answered) {
             result.ExitCode = ExitNoAnswer;
             result.Message = NoAnswerMessage(Port);
