@@ -2,8 +2,8 @@
 // whose link thread runs in virtual time: what a cancel does at each point, that no link event
 // falls between the pages and their reading back, and the checks made before the first page.
 #include "DeviceTestKit.h"
-#include "ImageConverterUnit.h"
 #include "KivUpdaterUnit.h"
+#include "PatternFirmware.h"
 #include "TempDir.h"
 #include "WriteVerifyUnit.h"
 
@@ -51,7 +51,8 @@ protected:
             device->SetClock(std::make_shared<TVirtualLinkClock>());
             return device;
         });
-        LoadFirmware(300);  // three pages of 128 bytes, six blocks to read back
+        // Three pages of 128 bytes, six blocks to read back.
+        Updater.LoadFromFile(WritePatternFirmware(PathOf("fw.kfu"), 300));
         Updater.SetPort("fake");
         Updater.Connect([this](TDevice&) { ++Connected; Updater.SetConnected(true); },
                         [this](TDevice&) { Updater.SetConnected(false); }, {});
@@ -65,22 +66,6 @@ protected:
         std::lock_guard lock(BootMutex);
         const TBootParBlock block = BlockWithMac(Mac);
         std::copy(block.begin(), block.end(), Boot.Flash.begin() + 0xE080);
-    }
-
-    void LoadFirmware(std::int32_t Count)
-    {
-        auto image = std::make_unique<TImage>();
-        for (std::size_t i = 0; i < image->size(); ++i)
-            (*image)[i] = static_cast<std::uint8_t>(i * 7 + 3);
-        pugi::xml_document document;
-        TImageConverter converter(document);
-        converter.SetImage(*image, 56, 20, 0, Count);
-        const std::string path = PathOf("fw.kfu");
-        converter.SaveToFile(path, {{"processor", "2"}, {"deviceID", "56"}, {"bootID", "3"},
-                                    {"bootVer", "4"}, {"verSecF", "5"}, {"name", "Kiv"},
-                                    {"revision", "2"}, {"modification", "1"}, {"keyID", "9"},
-                                    {"ParAppBoot", "12"}});
-        Updater.LoadFromFile(path);
     }
 
     std::size_t PagesSent()

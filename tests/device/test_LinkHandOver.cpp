@@ -1,5 +1,6 @@
 // The line lock and the synchronous hand-over between a link thread and the UI thread.
 #include "DeviceUnit.h"
+#include "Eventually.h"
 #include "LinkHandOver.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 namespace {
 
 using namespace kiv;
+using kiv::test::Eventually;
 using namespace std::chrono_literals;
 
 // Runs Body on a thread of its own with a stop source the test controls.
@@ -31,19 +33,6 @@ struct TLinkSide {
         return Done.wait_for(Within) == std::future_status::ready;
     }
 };
-
-// Checks Done every millisecond until it holds or Within has passed; true when it held. A
-// hand-over that never gets there fails the test instead of hanging it.
-bool Eventually(const std::function<bool()>& Done, std::chrono::milliseconds Within = 5000ms)
-{
-    const auto deadline = std::chrono::steady_clock::now() + Within;
-    while (!Done()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
 
 TEST(LinkHandOver, CallRunsInTheLoopsThreadAndItsErrorComesBack)
 {

@@ -199,16 +199,17 @@ TEST(FaultMatrixLink, PortDisappearsWhileTheLinkThreadRuns)
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
 }
 
-TEST(FaultMatrixLink, TwoProgramsOpeningOnePort)
+// A second link of this program on a port its first link holds (another process holding it is
+// PortOpenErrors.PortHeldByAnotherProcessNamesItsHolder): refused, and not blamed on "another
+// program" named by our own pid.
+TEST(FaultMatrixLink, TwoLinksOfThisProgramOnOnePort)
 {
     TUpdaterOnSim rig(Kiv62());
     const std::string path = rig.Sim->SlavePath();
-    // The holder is this process itself, named with its pid.
-    EXPECT_EQ(FailureOf([&] { TLocalDevice second(path); })
-                  .rfind("EPortException: Невозможно открыть порт " + path +
-                             ": порт занят другой программой (",
-                         0),
-              0u);
+    EXPECT_EQ(FailureOf([&] { TLocalDevice second(path); }),
+              "EPortException: Невозможно открыть порт " + path +
+                  ": порт ещё не освобождён прежним подключением этой программы, повторите "
+                  "через несколько секунд");
     // The first holder is not disturbed.
     EXPECT_TRUE(rig.WaitConnected());
 }

@@ -5,6 +5,7 @@
 #include "ReadinessUnit.h"
 #include "SimDeviceUnit.h"
 #include "SimTestKit.h"
+#include "Eventually.h"
 #include "TestKit.h"
 #include "WriteVerifyUnit.h"
 
@@ -15,7 +16,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -504,17 +504,6 @@ TSpawned SpawnWrite(const std::string& Dir, const std::string& Port, const std::
     return run;
 }
 
-bool WaitUntil(const std::function<bool()>& Done, std::chrono::seconds Within = 20s)
-{
-    const auto deadline = std::chrono::steady_clock::now() + Within;
-    while (!Done()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
-
 // Ctrl-C before the first page, here while the device is still being identified, ends the
 // write with nothing sent, as it does for several ports; it does not kill the program.
 TEST_F(CliDevice, CtrlCBeforeTheFirstPageSendsNothing)
@@ -526,7 +515,7 @@ TEST_F(CliDevice, CtrlCBeforeTheFirstPageSendsNothing)
     const TSpawned run = SpawnWrite(Dir.string(), sim.Port(), file);
     ASSERT_GT(run.Pid, 0);
     // The first link cycle has begun: the program is past its start.
-    ASSERT_TRUE(WaitUntil([&] { return sim.Device.ReceivedBytes() > 0; }));
+    ASSERT_TRUE(Eventually([&] { return sim.Device.ReceivedBytes() > 0; }, 20s));
     ::kill(run.Pid, SIGINT);
     EXPECT_EQ(WaitForExit(run.Pid, std::chrono::steady_clock::now() + 20s), 130);
     EXPECT_EQ(sim.Device.PagesWritten(), 0u);
@@ -547,7 +536,7 @@ TEST_F(CliDevice, CtrlCAfterTheLastPageStillEndsWithTheVerification)
     const TSpawned run = SpawnWrite(Dir.string(), sim.Port(), file);
     ASSERT_GT(run.Pid, 0);
     // The last frame is in: the program reads its echo, waits 100 ms, then the acknowledgement.
-    ASSERT_TRUE(WaitUntil([&] { return sim.Device.PagesWritten() == 3; }));
+    ASSERT_TRUE(Eventually([&] { return sim.Device.PagesWritten() == 3; }, 20s));
     ::kill(run.Pid, SIGINT);
     std::this_thread::sleep_for(400ms);
     ::kill(run.Pid, SIGINT);

@@ -31,18 +31,24 @@ protected:
         return w;
     }
 
+    // Presses Cancel in the progress dialog once Ready says so, looking every millisecond.
+    static void CancelWhen(TMainForm& w, std::function<bool(const QProgressBar& Bar)> Ready)
+    {
+        auto* poll = new QTimer(&w);
+        QObject::connect(poll, &QTimer::timeout, poll, [poll, &w, Ready] {
+            TProgressForm* progress = w.ProgressForm();
+            if (progress && Ready(*progress->progressBar)) {
+                poll->stop();
+                poll->deleteLater();
+                progress->cancelButton->click();
+            }
+        });
+        poll->start(1);
+    }
     // Presses Cancel in the progress dialog once its bar has moved.
     static void CancelOnceStarted(TMainForm& w)
     {
-        auto* poll = new QTimer(&w);
-        QObject::connect(poll, &QTimer::timeout, poll, [poll, &w] {
-            TProgressForm* progress = w.ProgressForm();
-            if (progress && progress->progressBar->value() >= 1) {
-                progress->cancelButton->click();
-                poll->deleteLater();
-            }
-        });
-        poll->start(5);
+        CancelWhen(w, [](const QProgressBar& Bar) { return Bar.value() >= 1; });
     }
 };
 
@@ -155,16 +161,7 @@ TEST_F(CommandTest, ALinkEventDuringTheStartDelayLeavesTheDialogAlone)
 TEST_F(CommandTest, ACancelDuringTheLastPageStillVerifies)
 {
     TMainForm& w = ReadyWindow([](sim::TSimOptions& o) { o.Image.clear(); });
-    auto* poll = new QTimer(&w);
-    QObject::connect(poll, &QTimer::timeout, poll, [poll, &w] {
-        TProgressForm* progress = w.ProgressForm();
-        if (progress && progress->progressBar->maximum() == 4 && progress->progressBar->value() == 3) {
-            poll->stop();
-            poll->deleteLater();
-            progress->cancelButton->click();
-        }
-    });
-    poll->start(1);
+    CancelWhen(w, [](const QProgressBar& Bar) { return Bar.maximum() == 4 && Bar.value() == 3; });
     w.writeButton->click();
 
     EXPECT_EQ(Sim->PagesWritten(), 4u);
@@ -179,16 +176,7 @@ TEST_F(CommandTest, ACancelDuringTheVerificationStopsOnlyIt)
 {
     TMainForm& w = ReadyWindow([](sim::TSimOptions& o) { o.Image.clear(); });
     Sim->SetRealtime(true);  // blocks at the line's pace: the cancel comes before the last
-    auto* poll = new QTimer(&w);
-    QObject::connect(poll, &QTimer::timeout, poll, [poll, &w] {
-        TProgressForm* progress = w.ProgressForm();
-        if (progress && progress->progressBar->maximum() == 8 && progress->progressBar->value() >= 1) {
-            poll->stop();
-            poll->deleteLater();
-            progress->cancelButton->click();
-        }
-    });
-    poll->start(1);
+    CancelWhen(w, [](const QProgressBar& Bar) { return Bar.maximum() == 8 && Bar.value() >= 1; });
     w.writeButton->click();
 
     EXPECT_EQ(Sim->PagesWritten(), 4u);
