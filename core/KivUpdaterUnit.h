@@ -173,6 +173,8 @@ public:
     bool HasDevice() const { return Device != nullptr; }
     // The current device; null before the first SetPort and after a failed one.
     TLocalDevice* GetDevice() const { return Device.get(); }
+    // The same, raising EUpdaterStateError when there is none.
+    TLocalDevice& RequireDevice() const;
     const TBootHeader& GetDeviceHeader() const { return DeviceHeader; }
     // Where DeviceHeader came from: None while no block of this device was read.
     TBootHeaderSource GetDeviceHeaderSource() const { return DeviceHeaderSource; }
@@ -223,7 +225,6 @@ protected:
     TBootHeaderSource DeviceHeaderSource = TBootHeaderSource::None;
 
 private:
-    TLocalDevice& RequireDevice() const;
     void TakeDeviceHeader(TDevice& Sender);
     void RequireFile() const;
     void RequireFirmwareInFile() const;

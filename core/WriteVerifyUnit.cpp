@@ -21,10 +21,8 @@ TWriteVerifyResult WriteAndVerify(TKivUpdater& Updater, TCancelRequest& Cancel,
                                   const TWriteVerifySteps& Steps,
                                   std::optional<TDeviceIdentity> Expected)
 {
-    TLocalDevice* device = Updater.GetDevice();
-    if (!device)
-        throw EUpdaterStateError("Нет прибора: не выбран COM порт");
-    const TLocalDevice::TLineHold hold(*device);
+    TLocalDevice& device = Updater.RequireDevice();
+    const TLocalDevice::TLineHold hold(device);
 
     if (!Updater.GetConnected())
         throw EDeviceException("Не установлена связь с прибором");
@@ -38,7 +36,7 @@ TWriteVerifyResult WriteAndVerify(TKivUpdater& Updater, TCancelRequest& Cancel,
         return result;
 
     const bool written = Updater.Write({}, StepEvent(Steps.OnWriteStep, Cancel));
-    result.PagesWritten = device->PageIndex;
+    result.PagesWritten = device.PageIndex;
     if (!written) {
         result.Outcome = TWriteVerifyOutcome::WriteCancelled;
         return result;

@@ -83,8 +83,8 @@ struct TIdentity {
 // and the link counts as up; only a RAM read that fails (a link fault) counts as the link
 // down, and the next successful ping tries again. A handler that raises on a link-up is
 // traced and the link still counts as up: its failure is not the device's. A port that
-// fails inside a cycle counts as
-// the link down too: traced, reported once, and supervision goes on. When its line has gone
+// fails inside a cycle counts as the link down too: traced, reported once, and supervision
+// goes on. When its line has gone
 // for good (a pulled adapter, a closed pseudo-terminal, the node removed) the port is closed
 // and its name opened again on each later cycle, quietly (a trace line per change of state,
 // not per try); once it opens, supervision and identification go on as usual.

@@ -16,6 +16,7 @@
 
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace kiv::cli {
@@ -27,6 +28,12 @@ void ReportHalfWritten(TCliSession& session)
 {
     if (session.Updater().IsHalfWritten())
         std::cerr << HalfWrittenText << '\n';
+}
+
+// "complete" as the JSON says it: null when nothing was sent.
+nlohmann::ordered_json CompleteJson(std::optional<bool> Complete)
+{
+    return Complete ? nlohmann::ordered_json(*Complete) : nlohmann::ordered_json(nullptr);
 }
 
 // Writes into a ready device, then verifies.
@@ -69,8 +76,7 @@ int WriteVerifyAndReport(TCliSession& session, TProgressPrinter& progress,
     }
     if (options.Json) {
         json["written"] = result.WriteComplete();
-        json["complete"] = outcome.Complete ? nlohmann::ordered_json(*outcome.Complete)
-                                            : nlohmann::ordered_json(nullptr);
+        json["complete"] = CompleteJson(outcome.Complete);
         PrintJson(std::cout, json);
     }
     std::cerr << outcome.Message << '\n';
@@ -94,11 +100,10 @@ int RunWrite(const TDeviceCommandOptions& options)
         } catch (const std::exception& e) {
             progress.Finish();
             // Pages may have gone out before the failure: say what the device now holds.
-            const auto complete =
-                CompleteAfterFailure(session.Updater().IsHalfWritten(), pagesWritten);
             const int code = ReportFailure(
                 e, options.Json, std::cout, std::cerr,
-                {{"complete", complete ? nlohmann::ordered_json(*complete) : nlohmann::ordered_json(nullptr)}});
+                {{"complete", CompleteJson(CompleteAfterFailure(session.Updater().IsHalfWritten(),
+                                                                pagesWritten))}});
             ReportHalfWritten(session);
             return code;
         }
