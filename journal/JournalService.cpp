@@ -109,7 +109,7 @@ std::unique_ptr<IJournal> TJournalService::Open()
         return nullptr;
     if (!HasServer())
         return std::make_unique<TSqliteJournal>(Location_.File, TSqliteJournalOptions{Options_.BusyTimeout, {}, {}});
-    TSqliteJournalOptions options{Options_.BusyTimeout, Address_.Display, [this] { Wake(); }};
+    TSqliteJournalOptions options{Options_.BusyTimeout, Address_.Display, [this] { RowFinished(); }};
     TServerTimeouts lookup = Options_.ServerTimeouts;
     // A device waits for this answer: a short one, or the local rows decide.
     lookup.Connect = std::min(lookup.Connect, std::chrono::milliseconds(2000));
@@ -129,13 +129,23 @@ std::string TJournalService::ServerProblem() const
     return Problem_;
 }
 
-void TJournalService::Wake()
+void TJournalService::RowFinished()
 {
+    ++Pending_;
     {
         std::lock_guard lock(Mutex_);
         ++Requested_;
     }
     Changed_.notify_all();
+}
+
+std::size_t TJournalService::CountPending()
+{
+    if (!HasServer())
+        return 0;
+    TSqliteJournal local(Location_.File, {Options_.BusyTimeout, Address_.Display, {}});
+    Pending_ = local.UnsentCount(Address_.Display);
+    return Pending_.load();
 }
 
 bool TJournalService::Flush(std::chrono::milliseconds Timeout)

@@ -60,8 +60,11 @@ public:
     // A journal for the calling thread; null when not Enabled.
     std::unique_ptr<IJournal> Open();
 
-    // Rows waiting for the server, as the sender last counted them (0 without a server).
+    // Rows waiting for the server, as last counted, plus the rows finished since (0 without a
+    // server). Cheap: for a display that asks often.
     std::size_t PendingCount() const { return Pending_.load(); }
+    // The same counted in the file now, in the calling thread.
+    std::size_t CountPending();
     // "журнал: N строк ждут отправки" while rows wait; empty otherwise.
     std::string PendingNotice() const;
     // Whether the server took the last delivery (or the login, before the first).
@@ -81,7 +84,8 @@ public:
 
 private:
     void Send(std::unique_ptr<IJournalServer> Server);
-    void Wake();
+    // A row was finished: one more waits, and the sender is woken.
+    void RowFinished();
 
     TJournalLocation Location_;
     TJournalServiceOptions Options_;

@@ -312,7 +312,7 @@ private:
             Refused("сервер требует пароль пользователя" + user +
                         ", а он не задан: укажите его в файле паролей PostgreSQL (PGPASSFILE, "
                         "~/.pgpass) или в адресе журнала",
-                    serverText.c_str());
+                    nullptr);
         if (has("password authentication failed"))
             Refused("неверный пароль пользователя" + user, serverText.c_str());
         if (has("database \"") && has("does not exist"))
@@ -429,18 +429,21 @@ TServerAddress ParseServerAddress(const std::string& Url)
 {
     const TParsed parsed = ParseOrRaise(Url);
     const std::string host = ValueOr(parsed, "host", ValueOr(parsed, "hostaddr"));
+    const std::string port = ValueOr(parsed, "port");
     std::string display = "postgresql://";
     if (const std::string user = ValueOr(parsed, "user"); !user.empty())
         display += user + '@';
-    // A socket folder cannot stand in the host's place of a URL.
-    const bool socket = !host.empty() && host.front() == '/';
-    if (!socket)
+    // A socket folder cannot stand in the host's place of a URL: it goes into the query.
+    if (!host.empty() && host.front() == '/') {
+        display += '/' + ValueOr(parsed, "dbname") + "?host=" + host;
+        if (!port.empty())
+            display += "&port=" + port;
+    } else {
         display += host;
-    if (const std::string port = ValueOr(parsed, "port"); !port.empty())
-        display += ':' + port;
-    display += '/' + ValueOr(parsed, "dbname");
-    if (socket)
-        display += "?host=" + host;
+        if (!port.empty())
+            display += ':' + port;
+        display += '/' + ValueOr(parsed, "dbname");
+    }
     return {Url, display};
 }
 

@@ -73,6 +73,11 @@ protected:
         return true;
     }
     std::size_t ServerRows() { return Server->Count("SELECT count(*) FROM kiv_journal"); }
+    std::size_t ServerRowsAfterRestart()
+    {
+        Server->Restart();
+        return ServerRows();
+    }
     std::size_t DistinctIds() { return Server->Count("SELECT count(DISTINCT id) FROM kiv_journal"); }
 
     std::unique_ptr<TPgTestServer> Server;
@@ -127,6 +132,7 @@ TEST_F(JournalServer, AWrongLoginIsAClearErrorAtTheStartAndThePasswordIsNeverSho
             EXPECT_EQ(text.find("wrong-Secret-7"), std::string::npos) << text;
             EXPECT_EQ(text.find(TPgTestServer::Password), std::string::npos) << text;
             EXPECT_EQ(text.rfind("Журнал postgresql://station@/", 0), 0u) << text;
+            EXPECT_EQ(text.find("fe_sendauth"), std::string::npos) << text;
         }
     }
     // The password file is libpq's own: an address without the password logs in through it.
@@ -164,24 +170,30 @@ TEST_F(JournalServer, AServerStoppedMidRunGetsEveryRowOnceWhenItIsBack)
 
 TEST_F(JournalServer, AServerKilledDuringDeliveryLosesAndDoublesNothing)
 {
-    constexpr int Rows = 3000;
-    TJournalLocation location = Location("a", Server->Url());
+    constexpr int Rows = 1000;
+    const TJournalLocation location = Location("a", Server->Url());
+    const std::string server = ParseServerAddress(location.ServerUrl).Display;
     {
-        // Rows made while no sender runs: a long queue for the delivery below.
-        TJournalServiceOptions quiet = Quick();
-        quiet.Sender = false;
-        TJournalService service(location, quiet);
-        Record(*service.Open(), "a", Rows);
+        // A long queue, made in one transaction: finished rows that wait for the server.
+        TSqliteJournal create(location.File);
+        journal::TConnection connection(location.File, 1000ms);
+        journal::TTransaction transaction(connection);
+        journal::TStatement insert = connection.Prepare(
+            "INSERT INTO journal (id, started, operation, result, server) VALUES "
+            "(?1, '2026-05-01T10:00:00.000Z', 'write', 'ok', ?2)");
+        for (int i = 0; i < Rows; ++i) {
+            insert.Bind(1, journal::NewUuid()).Bind(2, server);
+            insert.Run();
+        }
+        transaction.Commit();
     }
     TJournalServiceOptions options = Quick();
-    options.Batch = 100;
+    options.Batch = 5;  // many small deliveries: the kill lands amid them
     TJournalService service(location, options);
-    ASSERT_TRUE(WaitFor([&] { return service.PendingCount() < Rows && service.PendingCount() > 0; }, 60))
-        << service.PendingCount();
+    ASSERT_TRUE(WaitFor([&] { return service.PendingCount() < Rows - 20; }, 60)) << service.PendingCount();
     Server->Kill();
-    const std::size_t pendingAtKill = service.PendingCount();
-    EXPECT_GT(pendingAtKill, 0u);
-    Server->Restart();
+    EXPECT_GT(service.PendingCount(), 0u);
+    EXPECT_GT(ServerRowsAfterRestart(), 0u);
     ASSERT_TRUE(WaitFor([&] { return service.PendingCount() == 0; }, 60)) << service.PendingCount();
     EXPECT_EQ(ServerRows(), static_cast<std::size_t>(Rows));
     EXPECT_EQ(DistinctIds(), static_cast<std::size_t>(Rows));

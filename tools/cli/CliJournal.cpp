@@ -44,6 +44,11 @@ TCliJournal::~TCliJournal()
     // A server that is down would only make the command wait: its rows go next time.
     if (Service_.ServerReachable())
         Service_.Flush(std::chrono::seconds(10));
+    try {
+        Service_.CountPending();
+    } catch (const std::exception&) {
+        // The count as the sender last knew it.
+    }
     if (const std::string notice = Service_.PendingNotice(); !notice.empty()) {
         std::lock_guard lock(ErrMutex_);
         Err_ << notice << '\n';
