@@ -15,8 +15,9 @@ bool StartsWith(const std::string& Text, const char* Prefix) { return Text.rfind
 
 std::string HidePassword(const std::string& Url)
 {
-    // scheme://user:password@host and ...?password=... (also inside a longer query).
-    static const std::regex userInfo(R"(^([A-Za-z][A-Za-z0-9+.-]*://[^/?#@:]*):[^/?#@]*@)");
+    // scheme://user:password@host and ...?password=... (also inside a longer query). The
+    // password runs to the last '@' of the authority: one typed with a bare '@' is hidden whole.
+    static const std::regex userInfo(R"(^([A-Za-z][A-Za-z0-9+.-]*://[^/?#@:]*):[^/?#]*@)");
     static const std::regex query(R"(([?&]password=)[^&#]*)", std::regex::icase);
     std::string hidden = std::regex_replace(Url, userInfo, "$1:***@");
     return std::regex_replace(hidden, query, "$1***");

@@ -100,6 +100,7 @@ TEST(JournalLocation, HidePasswordKeepsEverythingElse)
     };
     for (const TCase& c : std::vector<TCase>{
              {"postgresql://u:p%40ss@h:5432/db", "postgresql://u:***@h:5432/db"},
+             {"postgresql://u:p@ss@h/db", "postgresql://u:***@h/db"},
              {"postgresql://u@h/db?password=x&sslmode=require", "postgresql://u@h/db?password=***&sslmode=require"},
              {"postgresql://u@h/db?sslmode=require&PASSWORD=x", "postgresql://u@h/db?sslmode=require&PASSWORD=***"},
              {"postgresql://h/db", "postgresql://h/db"}}) {

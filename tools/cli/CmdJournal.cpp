@@ -57,8 +57,12 @@ int RunList(TListOptions& options)
 {
     TJournalServiceOptions serviceOptions;
     serviceOptions.Sender = false;
+    // The listing is this computer's file, also a server's local copy: no login is needed.
+    TJournalLocation location = ChooseJournalLocation(options.Journal.Location);
+    if (location.Kind == TJournalLocation::TKind::Server)
+        location.Kind = TJournalLocation::TKind::Sqlite;
     // Opening it marks the rows of killed programs, so the listing shows them as such.
-    TJournalService service(ChooseJournalLocation(options.Journal.Location), serviceOptions);
+    TJournalService service(location, serviceOptions);
     if (!service.Enabled())
         throw EJournalError("Журнал не ведётся (--journal none или KIV_JOURNAL=none): показывать нечего");
     TSqliteJournal journal(service.Location().File);
