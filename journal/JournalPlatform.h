@@ -31,10 +31,6 @@ bool ProcessRunning(const std::string& Token);
 
 // "2026-05-01 14:03:07" in the computer's time zone.
 std::string LocalTimeText(std::chrono::system_clock::time_point Time);
-// The moment that the computer's time zone writes as these fields (Month 1-12); false when
-// the fields name no moment.
-bool LocalTimeToUtc(int Year, int Month, int Day, int Hour, int Minute, int Second,
-                    std::chrono::system_clock::time_point& Time);
 
 // The reason, as a technician reads it, for the system's error code of a failed file call
 // (errno; GetLastError on Windows).

@@ -4,6 +4,7 @@
 #include "JournalUnit.h"
 
 #include <cstdio>
+#include <ctime>
 #include <regex>
 
 namespace kiv::journal {
@@ -28,6 +29,26 @@ std::string UtcText(TTime Time)
 }
 
 namespace {
+
+// The moment that the computer's time zone writes as these fields (Month 1-12); false when
+// the fields name no moment. mktime is the same on every platform.
+bool LocalTimeToUtc(int Year, int Month, int Day, int Hour, int Minute, int Second, TTime& Time)
+{
+    std::tm fields{};
+    fields.tm_year = Year - 1900;
+    fields.tm_mon = Month - 1;
+    fields.tm_mday = Day;
+    fields.tm_hour = Hour;
+    fields.tm_min = Minute;
+    fields.tm_sec = Second;
+    fields.tm_isdst = -1;
+    const std::tm asked = fields;
+    const std::time_t seconds = std::mktime(&fields);
+    if (seconds == static_cast<std::time_t>(-1) || fields.tm_mday != asked.tm_mday || fields.tm_mon != asked.tm_mon)
+        return false;
+    Time = system_clock::from_time_t(seconds);
+    return true;
+}
 
 bool UtcFields(int Year, unsigned Month, unsigned Day, int Hour, int Minute, int Second, TTime& Time)
 {

@@ -139,26 +139,6 @@ std::string LocalTimeText(std::chrono::system_clock::time_point Time)
     return text;
 }
 
-bool LocalTimeToUtc(int Year, int Month, int Day, int Hour, int Minute, int Second,
-                    std::chrono::system_clock::time_point& Time)
-{
-    std::tm fields{};
-    fields.tm_year = Year - 1900;
-    fields.tm_mon = Month - 1;
-    fields.tm_mday = Day;
-    fields.tm_hour = Hour;
-    fields.tm_min = Minute;
-    fields.tm_sec = Second;
-    fields.tm_isdst = -1;
-    const std::tm asked = fields;
-    const std::time_t seconds = std::mktime(&fields);
-    if (seconds == static_cast<std::time_t>(-1) || fields.tm_mday != asked.tm_mday ||
-        fields.tm_mon != asked.tm_mon)
-        return false;
-    Time = std::chrono::system_clock::from_time_t(seconds);
-    return true;
-}
-
 std::string SystemErrorReason(int Code) { return FileErrorReason(Code); }
 
 std::string Sha256Hex(std::string_view Bytes)
