@@ -14,7 +14,7 @@
 // Errors: the constructor raises EJournalError when the file cannot be opened or written, or
 // the server refuses the login or the address; a server that cannot be reached is no error.
 // Threads: Open, PendingCount, PendingNotice and Flush from any thread; each journal from
-// Open belongs to the thread that uses it. The destructor gives the sender a last chance to
+// Open belongs to the thread that uses it, and goes before the service does. The destructor gives the sender a last chance to
 // deliver (up to FlushOnClose, only while the server answers), then stops it.
 
 #include "JournalLocation.h"
