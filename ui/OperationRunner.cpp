@@ -35,6 +35,7 @@ TProgressForm* TOperationRunner::Form() const { return Progress_.data(); }
 
 void TOperationRunner::Step(std::int32_t Position, std::int32_t Total, const std::string& Text)
 {
+    MainForm_.Journal().Step(Position);
     if (!Progress_)
         return;
     if (!Text.empty())
@@ -51,14 +52,19 @@ void TOperationRunner::Step(std::int32_t Position, std::int32_t Total, const std
 void TOperationRunner::WriteFinished(TKivUpdater& Sender, const TWriteVerifyResult& Result)
 {
     const QString caption = QStringLiteral("Окончание записи");
+    TWindowJournal& journal = MainForm_.Journal();
     switch (Result.Outcome) {
     case TWriteVerifyOutcome::CancelledBeforeStart:
+        journal.Finish(JournalResult::Cancelled, CancelledBeforeStartText);
         MainForm_.Dialogs().Information(&MainForm_, QStringLiteral("Запись отменена"),
                                         Q(CancelledBeforeStartText));
         break;
     case TWriteVerifyOutcome::WriteCancelled:
-        break;  // the state memo says the device is half-written
+        // The state memo says the device is half-written; the journal's entry ends with the
+        // dialog, as any cancelled operation's does.
+        break;
     case TWriteVerifyOutcome::Identical:
+        journal.Finish(JournalResult::Ok, {}, !Sender.IsHalfWritten());
         MainForm_.Dialogs().Information(&MainForm_, caption,
                                         QStringLiteral("Запись прошивки успешно завершена!\n"
                                                        "Прошивки в файле и в приборе совпадают!"));
@@ -67,6 +73,7 @@ void TOperationRunner::WriteFinished(TKivUpdater& Sender, const TWriteVerifyResu
         CompareFinished(Sender, Result.Differences);
         break;
     case TWriteVerifyOutcome::VerificationCancelled:
+        journal.Finish(JournalResult::Cancelled, VerificationCancelledText, !Sender.IsHalfWritten());
         MainForm_.Dialogs().Information(&MainForm_, caption,
                                         QStringLiteral("Все страницы записаны, прибор подтвердил каждую.\n") +
                                             Q(VerificationCancelledText));
@@ -74,8 +81,14 @@ void TOperationRunner::WriteFinished(TKivUpdater& Sender, const TWriteVerifyResu
     }
 }
 
-void TOperationRunner::CompareFinished(TKivUpdater&, const std::vector<std::string>& Differences)
+void TOperationRunner::CompareFinished(TKivUpdater& Sender, const std::vector<std::string>& Differences)
 {
+    // A write's verification, or a comparison of its own: either ends here.
+    MainForm_.Journal().Finish(Differences.empty() ? JournalResult::Ok : JournalResult::Different,
+                               Differences.empty() ? std::string() : "Прошивки в файле и в приборе различаются",
+                               Form() && Form()->Operation == TProgressForm::opWrite
+                                   ? std::optional(!Sender.IsHalfWritten())
+                                   : std::nullopt);
     if (Differences.empty()) {
         MainForm_.Dialogs().Information(&MainForm_, QStringLiteral("Результат сравнения"),
                                         QStringLiteral("Прошивки в файле и в приборе совпадают!"));
@@ -106,6 +119,8 @@ void TOperationRunner::ImageRead(TKivUpdater& Sender, const TImage& Image)
     converter.SetImage(Image, header.AppDeviceID, header.AppVersion, header.AppConfigurator,
                        Sender.GetBootAddress());
     converter.SaveToFile(ImageFileName_, tags);
+    MainForm_.Journal().ImageSaved(ImageFileName_, header.AppVersion);
+    MainForm_.Journal().Finish(JournalResult::Ok);
     MainForm_.Dialogs().Information(&MainForm_, QStringLiteral("Окончание считывания"),
                                     QStringLiteral("Образ прибора сохранён: ") + Q(ImageFileName_));
 }

@@ -166,6 +166,7 @@ void TProgressForm::Finish()
 
 void TProgressForm::ShowVerification(int Blocks)
 {
+    MainForm_.Journal().PagesWritten(MainForm_.Updater().GetCountPages());
     statusLabel->setText(QStringLiteral("Страницы записаны, идёт проверка…"));
     progressBar->setMaximum(Blocks);
     progressBar->setValue(0);

@@ -6,8 +6,10 @@
 // so on stderr (HalfWrittenText) and with "complete": false in its JSON.
 // With --port given several times every device is written at once (MultiWrite.h); the exit
 // code is then 0 only when all were written and verified, else the highest of the ports.
+// Every port's write is one journal entry, committed before the first page goes out.
 
 #include "CliCommon.h"
+#include "CliJournal.h"
 #include "CliSession.h"
 #include "Commands.h"
 #include "DeviceCommand.h"
@@ -36,16 +38,20 @@ nlohmann::ordered_json CompleteJson(std::optional<bool> Complete)
     return Complete ? nlohmann::ordered_json(*Complete) : nlohmann::ordered_json(nullptr);
 }
 
-// Writes into a ready device, then verifies.
+// Writes into a ready device, then verifies; the journal entry begins right before the line
+// is taken and ends with the outcome.
 int WriteVerifyAndReport(TCliSession& session, TProgressPrinter& progress,
                          const TDeviceCommandOptions& options, nlohmann::ordered_json& json,
-                         bool& pagesWritten)
+                         TJournalRecord& record, bool& pagesWritten)
 {
     TKivUpdater& updater = session.Updater();
     TCancelRequest cancel([] { return TInterruptGuard::Requested(); });
     bool noted = false;
     TWriteVerifySteps steps;
-    steps.OnWriteStep = [&](std::int32_t Position, std::int32_t Total) { progress.Show(Position, Total); };
+    steps.OnWriteStep = [&](std::int32_t Position, std::int32_t Total) {
+        record.PagesDone(Position);
+        progress.Show(Position, Total);
+    };
     steps.OnPagesWritten = [&] {
         pagesWritten = true;
         progress.Finish();
@@ -63,47 +69,56 @@ int WriteVerifyAndReport(TCliSession& session, TProgressPrinter& progress,
             noted = true;
         }
     };
+    // Nothing goes to the device unless the journal holds the start.
+    record.Begin();
     progress.Begin("Идет запись. Пожалуйста подождите...");
     const TWriteVerifyResult result =
         WriteAndVerify(updater, cancel, steps, updater.DeviceIdentity());
     progress.Finish();
 
     const TWriteOutcome outcome = OutcomeOf(result, updater.IsHalfWritten());
+    int code = outcome.ExitCode;
     if (result.WriteComplete() && outcome.ExitCode != ExitInterrupted) {
-        const int code = PrintComparison(options.Json, json, result.Differences, outcome.Complete);
-        ReportHalfWritten(session);
-        return code;
+        code = PrintComparison(options.Json, json, result.Differences, outcome.Complete);
+    } else {
+        if (options.Json) {
+            json["written"] = result.WriteComplete();
+            json["complete"] = CompleteJson(outcome.Complete);
+            PrintJson(std::cout, json);
+        }
+        std::cerr << outcome.Message << '\n';
     }
-    if (options.Json) {
-        json["written"] = result.WriteComplete();
-        json["complete"] = CompleteJson(outcome.Complete);
-        PrintJson(std::cout, json);
-    }
-    std::cerr << outcome.Message << '\n';
+    record.Finish(std::string(ResultName(code)), outcome.Message, outcome.Complete);
     ReportHalfWritten(session);
-    return outcome.ExitCode;
+    return code;
 }
 
-int RunWrite(const TDeviceCommandOptions& options)
+int RunWrite(const TDeviceCommandOptions& options, const TJournalOptions& journalOptions)
 {
+    TCliJournal journal(journalOptions, "write", std::cerr);
+    const std::unique_ptr<IJournal> connection = journal.Open();
+    TJournalRecord record(connection.get(), journal.Source(), "write", options.Port);
+    record.SetProblemSink(journal.ProblemSink());
     const auto write = [&](TCliSession& session, TProgressPrinter& progress) -> int {
         const TReadiness readiness = session.Readiness();
         if (!readiness.Ready) {
             PrintReadiness(session, readiness, options.Json);
+            record.Finish(JournalResult::NotReady, VerdictText(readiness.Lines));
             return ExitNotReady;
         }
 
         nlohmann::ordered_json json;
         bool pagesWritten = false;
         try {
-            return WriteVerifyAndReport(session, progress, options, json, pagesWritten);
+            return WriteVerifyAndReport(session, progress, options, json, record, pagesWritten);
         } catch (const std::exception& e) {
             progress.Finish();
             // Pages may have gone out before the failure: say what the device now holds.
-            const int code = ReportFailure(
-                e, options.Json, std::cout, std::cerr,
-                {{"complete", CompleteJson(CompleteAfterFailure(session.Updater().IsHalfWritten(),
-                                                                pagesWritten))}});
+            const std::optional<bool> complete =
+                CompleteAfterFailure(session.Updater().IsHalfWritten(), pagesWritten);
+            record.Fail(e, complete);
+            const int code = ReportFailure(e, options.Json, std::cout, std::cerr,
+                                           {{"complete", CompleteJson(complete)}});
             ReportHalfWritten(session);
             return code;
         }
@@ -111,14 +126,14 @@ int RunWrite(const TDeviceCommandOptions& options)
     // From the start: a Ctrl-C while the link is awaited ends the write before its first
     // page, with nothing sent, instead of killing the program.
     TInterruptGuard interrupt;
-    return RunOnLink(options, options.File, write);
+    return RunRecordedOnLink(options, options.File, record, write);
 }
 
 // One port keeps the single-device output; several go through the multi-port write.
 int RunWriteCommand(const TMultiWriteOptions& options)
 {
     if (options.Ports.size() == 1)
-        return RunWrite({options.Ports.front(), options.FileName, options.Json, options.Trace});
+        return RunWrite({options.Ports.front(), options.FileName, options.Json, options.Trace}, options.Journal);
     return RunMultiWrite(options, std::cout, std::cerr, StderrIsTerminal());
 }
 
@@ -141,6 +156,7 @@ void RegisterWrite(CLI::App& app, TCommandAction& action)
         ->required();
     AddFirmwareFileOption(*command, options->FileName);
     AddOutputFlags(*command, options->Json, options->Trace);
+    AddJournalOptions(*command, options->Journal);
     command->callback([options, &action] {
         // Two workers on one line would fight over it; naming a port twice is a typing slip.
         if (const auto repeated = RepeatedPort(options->Ports))
