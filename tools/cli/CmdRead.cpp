@@ -92,7 +92,9 @@ void RegisterRead(CLI::App& app, TCommandAction& action)
                     ExitCodeNotes({{ExitOk, "образ сохранён"},
                                    {ExitNotReady, "нет связи или прибор сообщает о проблеме"}}));
     AddLinkOptions(*command, *options);
-    command->add_option("--out", options->File, "файл, в который сохранить образ")->required();
+    command->add_option("--out", options->File, "файл, в который сохранить образ")
+        ->required()
+        ->check(FileNameGiven());
     command->callback([options, &action] {
         action = {[options] { return RunRead(*options); }, options->Json};
     });

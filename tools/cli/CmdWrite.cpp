@@ -51,7 +51,7 @@ int WriteAndVerify(TCliSession& session, TProgressPrinter& progress,
 
     // Verification reads back the written firmware exactly as a comparison does.
     const int code = CompareAndReport(session, progress, options.Json, json,
-                                      "Идет сравнение. Пожалуйста подождите",
+                                      "Идет сравнение. Пожалуйста подождите...",
                                       "Проверка записанной прошивки прервана", true);
     ReportHalfWritten(session);
     return code;
