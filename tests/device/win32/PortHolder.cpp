@@ -7,17 +7,22 @@
 #include "Win32Text.h"
 
 #include <windows.h>
+#include <shellapi.h>
 
 #include <iostream>
 #include <string>
 
-int main(int argc, char** argv)
+int main()
 {
-    if (argc != 2) {
+    // argv comes in the ANSI code page, which has no Cyrillic: the name is read wide.
+    int argc = 0;
+    wchar_t** argv = ::CommandLineToArgvW(::GetCommandLineW(), &argc);
+    if (argv == nullptr || argc != 2) {
         std::cerr << "usage: kiv_port_holder NAME\n";
         return 64;
     }
-    const std::string name = argv[1];
+    const std::string name = kiv::win32::Narrow(argv[1]);
+    ::LocalFree(argv);
     const bool path = name.find_first_of(":\\/") != std::string::npos;
     const std::wstring wide = kiv::win32::Widen(path ? name : "\\\\.\\" + name);
     const HANDLE handle = ::CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
