@@ -154,7 +154,8 @@ void SaveFile(const std::string& fileName, std::string_view data, const std::str
                 return;
             }
         } else if (kind != TNameKind::File) {
-            ThrowSave(fileName, SystemReason(::GetLastError()));
+            ThrowSave(fileName, kind == TNameKind::Console ? fileio::NoConsoleReason
+                                                           : SystemReason(::GetLastError()));
         }
     }
 

@@ -64,7 +64,8 @@ void CheckOutputWritable(const std::string& FileName)
                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file == INVALID_HANDLE_VALUE)
-            Refuse(FileName, AccessReason(::GetLastError(), "файл"));
+            Refuse(FileName, kind == TNameKind::Console ? fileio::NoConsoleReason
+                                                        : AccessReason(::GetLastError(), "файл"));
         const DWORD type = ::GetFileType(file);
         ::CloseHandle(file);
         if (type == FILE_TYPE_PIPE || (type == FILE_TYPE_CHAR && kind == TNameKind::Console))

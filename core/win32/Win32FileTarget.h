@@ -38,5 +38,7 @@ std::string SystemReason(unsigned long Code);
 
 // Why a save refuses a target that is not a disk file, console or pipe.
 inline constexpr const char* NotADiskFileReason = "это не файл на диске";
+// Why CON cannot be written: the program runs without a console (its output goes elsewhere).
+inline constexpr const char* NoConsoleReason = "у программы нет консоли";
 
 }  // namespace kiv::fileio
