@@ -104,6 +104,12 @@ void TMainForm::FormCreate()
     } catch (...) {
         ApplicationEvents1Exception(this, std::current_exception());
     }
+    // A journal that cannot be opened now is said now; every operation tries it again first.
+    try {
+        Journal_.Open(Settings_->Journal());
+    } catch (...) {
+        ApplicationEvents1Exception(this, std::current_exception());
+    }
     portEdit->setText(Q(Settings_->ComPort()));
     if (Settings_->ComPort().empty())
         return;
@@ -262,7 +268,16 @@ void TMainForm::bCheckDeviceClick()
 
 void TMainForm::RunProgress(int Operation, const QString& Status, int Maximum, std::string ImageFile)
 {
+    // The journal holds the start before the dialog can send anything, or nothing starts.
+    const char* operation = Operation == TProgressForm::opWrite     ? "write"
+                            : Operation == TProgressForm::opCompare ? "compare"
+                                                                    : "read";
+    const std::int32_t type = Updater_->GetDeviceHeader().AppDeviceID;
+    Journal_.Begin(Settings_->Journal(), operation, *Updater_, S(portEdit->text()),
+                   Settings_->DeviceNames().Value(std::to_string(type)),
+                   Operation == TProgressForm::opReadImage ? std::string() : S(filePathEdit->text()));
     Runner_.Run(Operation, Status, Maximum, std::move(ImageFile));
+    Journal_.EndOperation(Updater_->IsHalfWritten());
     RefreshReadiness();  // a write that stopped short leaves the device half-written
 }
 
@@ -387,8 +402,17 @@ void TMainForm::RequestLinkReport()
 
 void TMainForm::ApplicationEvents1Exception(QObject* Sender, std::exception_ptr Error)
 {
+    // The error that ends a running operation is its journal entry's result.
     try {
         std::rethrow_exception(Error);
+    } catch (const std::exception& e) {
+        Journal_.Fail(e, Updater_ && Updater_->IsHalfWritten());
+    } catch (...) {
+    }
+    try {
+        std::rethrow_exception(Error);
+    } catch (const EJournalError& e) {
+        Dialogs().Error(this, QStringLiteral("Ошибка журнала"), Q(e.Message()));
     } catch (const ESettingsException& e) {
         Dialogs().Error(this, QStringLiteral("Ошибка чтения настроек"), Q(e.Message()));
     } catch (const EPortException& e) {

@@ -31,6 +31,7 @@
 #include "OperationRunner.h"
 #include "ScreenGrabberUnit.h"
 #include "SettingsUpdaterUnit.h"
+#include "WindowJournal.h"
 
 #include <QMainWindow>
 
@@ -96,6 +97,8 @@ public:
                            bool& Cancel, const std::string& Text);
     // Runs the operations and takes their results (WriteFinished, CompareFinished, ImageRead).
     TOperationRunner& Operations() { return Runner_; }
+    // The journal of the window's operations.
+    TWindowJournal& Journal() { return Journal_; }
 
     // --- state shared with the dialogs -----------------------------------------------------
     TKivUpdater& Updater() { return *Updater_; }
@@ -151,6 +154,7 @@ private:
 
     std::vector<std::string> HeaderValues_;
     std::string HeaderNote_;
+    TWindowJournal Journal_;
     TOperationRunner Runner_{*this};
     TFullBootInfoForm* FullBootInfoForm_ = nullptr;
 };

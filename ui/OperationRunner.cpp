@@ -32,6 +32,7 @@ TProgressForm* TOperationRunner::Form() const { return Progress_.data(); }
 
 void TOperationRunner::Step(std::int32_t Position, std::int32_t Total, const std::string& Text)
 {
+    MainForm_.Journal().Step(Position);
     if (!Progress_)
         return;
     if (!Text.empty())
@@ -47,14 +48,21 @@ void TOperationRunner::Step(std::int32_t Position, std::int32_t Total, const std
     Progress_->CloseWhenIdle();
 }
 
-void TOperationRunner::WriteFinished(TKivUpdater&)
+void TOperationRunner::WriteFinished(TKivUpdater& Sender)
 {
+    MainForm_.Journal().PagesWritten(Sender.GetCountPages());
     MainForm_.Dialogs().Information(&MainForm_, QStringLiteral("Окончание записи"),
                                     QStringLiteral("Запись прошивки успешно завершена!"));
 }
 
-void TOperationRunner::CompareFinished(TKivUpdater&, const std::vector<std::string>& Differences)
+void TOperationRunner::CompareFinished(TKivUpdater& Sender, const std::vector<std::string>& Differences)
 {
+    // A write's verification, or a comparison of its own: either ends here.
+    MainForm_.Journal().Finish(Differences.empty() ? JournalResult::Ok : JournalResult::Different,
+                               Differences.empty() ? std::string() : "Прошивки в файле и в приборе различаются",
+                               Form() && Form()->Operation == TProgressForm::opWrite
+                                   ? std::optional(!Sender.IsHalfWritten())
+                                   : std::nullopt);
     if (Differences.empty()) {
         MainForm_.Dialogs().Information(&MainForm_, QStringLiteral("Результат сравнения"),
                                         QStringLiteral("Прошивки в файле и в приборе совпадают!"));
@@ -85,6 +93,8 @@ void TOperationRunner::ImageRead(TKivUpdater& Sender, const TImage& Image)
     converter.SetImage(Image, header.AppDeviceID, header.AppVersion, header.AppConfigurator,
                        Sender.GetBootAddress());
     converter.SaveToFile(ImageFileName_, tags);
+    MainForm_.Journal().ImageSaved(ImageFileName_, header.AppVersion);
+    MainForm_.Journal().Finish(JournalResult::Ok);
     MainForm_.Dialogs().Information(&MainForm_, QStringLiteral("Окончание считывания"),
                                     QStringLiteral("Образ прибора сохранён: ") + Q(ImageFileName_));
 }

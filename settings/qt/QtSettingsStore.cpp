@@ -34,7 +34,8 @@ bool TQtUserValueStore::Open(bool CanCreate)
     if (CanCreate) {
         if (!settings->isWritable()) return false;
     } else if (!settings->contains(ToQString(ComPortValueName)) &&
-               !settings->contains(ToQString(ComputerWithMonitorValueName))) {
+               !settings->contains(ToQString(ComputerWithMonitorValueName)) &&
+               !settings->contains(ToQString(JournalValueName))) {
         return false;
     }
     Settings_ = std::move(settings);

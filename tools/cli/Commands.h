@@ -35,5 +35,6 @@ void RegisterCompare(CLI::App& app, TCommandAction& action);
 void RegisterRead(CLI::App& app, TCommandAction& action);
 void RegisterWatch(CLI::App& app, TCommandAction& action);
 void RegisterPorts(CLI::App& app, TCommandAction& action);
+void RegisterJournal(CLI::App& app, TCommandAction& action);
 
 }  // namespace kiv::cli

@@ -3,6 +3,7 @@
 #include "CliCommon.h"
 #include "CliSession.h"
 #include "ComPortUnit.h"
+#include "DeviceCommand.h"
 #include "MultiWriteProgress.h"
 #include "Trace.h"
 
@@ -11,7 +12,9 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <thread>
 
@@ -36,18 +39,9 @@ std::string OneDecimal(double Value)
     return text;
 }
 
-// "Запись невозможна: reason; reason" from the verdict's lines.
-std::string VerdictText(const std::vector<std::string>& Lines)
-{
-    std::string text;
-    for (std::size_t i = 0; i < Lines.size(); ++i)
-        text += i == 0 ? Lines[i] : (i == 1 ? " " : "; ") + Lines[i];
-    return text;
-}
-
 // Write, then verify by comparing, on a session whose link is up and ready.
 void WriteAndVerify(TCliSession& Session, std::size_t Index, TMultiProgress& Progress,
-                    std::stop_token Stop, TPortResult& Result)
+                    std::stop_token Stop, TPortResult& Result, TJournalRecord& Record)
 {
     TKivUpdater& updater = Session.Updater();
     const TProgressEvent onProgress = [&](TDevice&, std::int32_t Position, std::int32_t Total,
@@ -63,9 +57,11 @@ void WriteAndVerify(TCliSession& Session, std::size_t Index, TMultiProgress& Pro
         Result.Message = "Запись прервана";
         return;
     }
+    // Nothing goes to the device unless the journal holds the start.
+    Record.Begin();
     // Until the verification matches, a failure leaves the device half-written.
     Result.Complete = false;
-    if (!updater.Write({}, onProgress)) {
+    if (!updater.Write({}, Record.CountPages(onProgress))) {
         Result.ExitCode = ExitInterrupted;
         Result.Message = "Запись прервана";
         return;
@@ -92,16 +88,25 @@ void WriteAndVerify(TCliSession& Session, std::size_t Index, TMultiProgress& Pro
     }
 }
 
-// One port from start to end, in its own thread and with its own session.
+// One port from start to end, in its own thread and with its own session and journal
+// connection; its journal entry ends with the port's result.
 TPortResult WritePort(const std::string& Port, std::size_t Index, const std::string& FileName,
-                      TMultiProgress& Progress, std::stop_token Stop)
+                      TMultiProgress& Progress, std::stop_token Stop, TCliJournal& Journal)
 {
     const auto started = TClock::now();
     TPortResult result;
     result.Port = Port;
+    std::unique_ptr<IJournal> connection;
+    std::optional<TJournalRecord> record;
     try {
+        connection = Journal.Open();
+        record.emplace(connection.get(), Journal.Source(), "write", Port);
+        // Through the progress display, which owns the terminal's lines meanwhile.
+        record->SetProblemSink([&Progress](const std::string& Text) { Progress.Message(Text); });
+        record->SetFile(FileName);
         TCliSession session;
         session.LoadFile(FileName);
+        record->Entry().FileAppVersion = session.Updater().GetFileHeader().AppVersion;
         Progress.Phase(Index, "link");
         session.OpenLink(Port);
         const bool answered = session.WaitForLink(LinkWait, Stop);
@@ -110,6 +115,7 @@ TPortResult WritePort(const std::string& Port, std::size_t Index, const std::str
             result.DeviceType = updater.GetDeviceHeader().AppDeviceID;
             result.Version = updater.GetDeviceHeader().AppVersion;
             result.DeviceName = session.DeviceName(*result.DeviceType);
+            record->SetDevice(updater, result.DeviceName);
         }
         if (Stop.stop_requested()) {
             result.ExitCode = ExitInterrupted;
@@ -121,7 +127,7 @@ TPortResult WritePort(const std::string& Port, std::size_t Index, const std::str
             result.ExitCode = ExitNotReady;
             result.Message = VerdictText(readiness.Lines);
         } else {
-            WriteAndVerify(session, Index, Progress, Stop, result);
+            WriteAndVerify(session, Index, Progress, Stop, result, *record);
         }
         // The time of the work itself, not of stopping the link afterwards.
         result.Seconds = SecondsSince(started);
@@ -135,6 +141,8 @@ TPortResult WritePort(const std::string& Port, std::size_t Index, const std::str
         result.Message = "Неизвестная ошибка";
         result.Seconds = SecondsSince(started);
     }
+    if (record)
+        record->Finish(std::string(ResultName(result.ExitCode)), result.Message, result.Complete);
     Progress.Finish(Index, std::string(ResultName(result.ExitCode)));
     return result;
 }
@@ -222,19 +230,7 @@ void PrintResultTable(std::ostream& Out, const std::vector<TPortResult>& Results
                         std::string(ResultName(r.ExitCode)), OneDecimal(r.Seconds),
                         Printable(r.Message)});
     }
-    std::vector<std::size_t> widths(rows.front().size(), 0);
-    for (const TRow& row : rows)
-        for (std::size_t c = 0; c < row.size(); ++c)
-            widths[c] = std::max(widths[c], TextWidth(row[c]));
-    for (const TRow& row : rows) {
-        std::string line;
-        for (std::size_t c = 0; c + 1 < row.size(); ++c)
-            line += PadRight(row[c], widths[c]) + "  ";
-        line += row.back();
-        // No trailing blanks when the message is empty.
-        line.erase(line.find_last_not_of(' ') + 1);
-        Out << line << '\n';
-    }
+    PrintAlignedTable(Out, rows);
 }
 
 int RunMultiWrite(const TMultiWriteOptions& Options, std::ostream& Out, std::ostream& Err,
@@ -248,6 +244,8 @@ int RunMultiWrite(const TMultiWriteOptions& Options, std::ostream& Out, std::ost
         updater.LoadFromFile(Options.FileName);
     }
 
+    // Before any port: a journal that cannot be opened stops the command here.
+    TCliJournal journal(Options.Journal, "write", Err);
     TMultiProgress progress(Err, Terminal, Options.Ports, Terminal ? StderrColumns() : 80);
     const TTraceRoute traceRoute(Options.Trace, progress);
     TInterruptGuard interrupt;
@@ -262,7 +260,7 @@ int RunMultiWrite(const TMultiWriteOptions& Options, std::ostream& Out, std::ost
         std::vector<std::jthread> workers;
         for (std::size_t i = 0; i < Options.Ports.size(); ++i)
             workers.emplace_back([&, i, token = cancel.get_token()] {
-                results[i] = WritePort(Options.Ports[i], i, Options.FileName, progress, token);
+                results[i] = WritePort(Options.Ports[i], i, Options.FileName, progress, token, journal);
                 {
                     std::lock_guard lock(doneMutex);
                     ++done;
