@@ -252,6 +252,22 @@ bool TWin32PortBackend::Queued(DWORD& Count)
     return true;
 }
 
+bool TWin32PortBackend::Transfer(bool Reading, unsigned char* Data, DWORD Count, DWORD& Moved)
+{
+    // WriteFile only reads from the buffer.
+    if (Reading ? ::ReadFile(Handle_, Data, Count, &Moved, nullptr)
+                : ::WriteFile(Handle_, Data, Count, &Moved, nullptr))
+        return true;
+    const DWORD code = ::GetLastError();
+    Trace(ErrorFrom(code, Reading ? "ReadFile" : "WriteFile").Reason);
+    // A vanished device does not come back within this call; a line error that aborted the
+    // call is cleared, and the line goes on.
+    if (code != ERROR_OPERATION_ABORTED)
+        return false;
+    ::ClearCommError(Handle_, nullptr, nullptr);
+    return true;
+}
+
 std::uint32_t TWin32PortBackend::Read(void* Buffer, std::uint32_t Count, Clock::time_point Deadline)
 {
     using std::chrono::milliseconds;
@@ -297,16 +313,9 @@ std::uint32_t TWin32PortBackend::Read(void* Buffer, std::uint32_t Count, Clock::
         if (ask == 0)
             break;
         DWORD n = 0;
-        if (!::ReadFile(Handle_, data + moved, ask, &n, nullptr)) {
-            const DWORD code = ::GetLastError();
-            Trace(ErrorFrom(code, "ReadFile").Reason);
-            // A vanished device does not come back within this call.
-            if (code != ERROR_OPERATION_ABORTED)
-                break;
-            ::ClearCommError(Handle_, nullptr, nullptr);
-        }
+        const bool usable = Transfer(true, data + moved, ask, n);
         moved += n;
-        if (late)
+        if (!usable || late)
             break;
     }
     return moved;
@@ -330,16 +339,10 @@ std::uint32_t TWin32PortBackend::Write(const void* Buffer, std::uint32_t Count,
         if (!ApplyTimeouts(std::max<DWORD>((left + remaining / 2) / remaining, 1)))
             break;
         DWORD n = 0;
-        if (!::WriteFile(Handle_, data + moved, remaining, &n, nullptr)) {
-            const DWORD code = ::GetLastError();
-            Trace(ErrorFrom(code, "WriteFile").Reason);
-            if (code != ERROR_OPERATION_ABORTED)
-                break;
-            ::ClearCommError(Handle_, nullptr, nullptr);
-        }
+        const bool usable = Transfer(false, const_cast<unsigned char*>(data) + moved, remaining, n);
         moved += n;
         // Nothing within the time given, or a line that has gone away: don't spin on it.
-        if (n == 0)
+        if (!usable || n == 0)
             break;
     }
     return moved;

@@ -54,6 +54,9 @@ private:
     bool ApplyTimeouts(DWORD WriteMultiplier);
     // The bytes waiting in the driver's receive queue; false when the driver cannot tell.
     bool Queued(DWORD& Count);
+    // One ReadFile (Reading) or WriteFile of Count bytes; Moved is what went. False when the
+    // line failed for good (traced).
+    bool Transfer(bool Reading, unsigned char* Data, DWORD Count, DWORD& Moved);
 
     HANDLE Handle_ = INVALID_HANDLE_VALUE;
     std::chrono::nanoseconds ByteTime_{0};  // one character on the line; 0 before SetLine
