@@ -122,7 +122,7 @@ std::uint32_t TComPort::ReadBuffer(void* Buffer, std::uint32_t Count, bool Check
                                     " не соответствует запрашиваемому количеству " +
                                     std::to_string(Count);
         Trace(message);
-        throw EPortException(message);
+        throw ENoAnswerException(message);
     }
     return got;
 }

@@ -26,6 +26,9 @@
 namespace kiv {
 
 KIV_DECLARE_EXCEPTION(EPortException, Exception);
+// A read that had to get its whole count got fewer bytes before its time-out: the other end
+// fell silent, or the line went away, in the middle of an exchange.
+KIV_DECLARE_EXCEPTION(ENoAnswerException, EPortException);
 
 // Windows-style line flag word bits that SetParams understands.
 inline constexpr std::uint32_t PortFlagBinary = 0x01;       // fBinary
@@ -88,6 +91,11 @@ public:
 // The backend of the platform this program was built for.
 std::unique_ptr<IPortBackend> MakePlatformPortBackend();
 
+// What the platform opens for PortName, in one spelling: two names with the same key are one
+// port (Linux: ttyUSB0, /dev/ttyUSB0 and a link to it; Windows: COM5, com5, \\.\COM5 and COM5:).
+// Never raises; a name that cannot be resolved is its own key.
+std::string PlatformPortKey(const std::string& PortName);
+
 class TComPort {
 public:
     TComPort();
@@ -118,7 +126,7 @@ public:
                      std::uint32_t WriteTotalTimeoutMultiplier,
                      std::uint32_t WriteTotalTimeoutConstant);
     // Reads until Count bytes came or the read time-out passed (or the holder's stop came);
-    // CheckCount: a short read raises.
+    // CheckCount: a short count raises ENoAnswerException (an EPortException).
     std::uint32_t ReadBuffer(void* Buffer, std::uint32_t Count, bool CheckCount);
     std::uint32_t WriteBuffer(const void* Buffer, std::uint32_t Count, bool CheckCount);
     // Discards both queues; with Drain, also swallows up to 5 late bytes (20 ms pause, one

@@ -10,6 +10,12 @@ std::chrono::steady_clock::time_point TLinkClock::Now() { return std::chrono::st
 
 bool TLinkClock::SleepFor(std::chrono::nanoseconds Duration, const std::stop_token& Stop)
 {
+    // The protocol's pauses have no stop to heed: a plain sleep costs less than a condition
+    // variable, which on Windows makes and frees kernel objects for every wait.
+    if (!Stop.stop_possible()) {
+        std::this_thread::sleep_for(Duration);
+        return true;
+    }
     std::mutex mutex;
     std::condition_variable_any wake;
     std::unique_lock lock(mutex);

@@ -12,6 +12,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <algorithm>
+#include <filesystem>
 #include <system_error>
 #include <thread>
 #include <termios.h>
@@ -128,6 +129,18 @@ void RequestLowLatency(int Fd)
 std::unique_ptr<IPortBackend> MakePlatformPortBackend()
 {
     return std::make_unique<TPosixPortBackend>();
+}
+
+std::string PlatformPortKey(const std::string& PortName)
+{
+    // The node the name leads to after its links, in the one absolute spelling.
+    const std::string path = TPosixPortBackend::DevicePath(PortName);
+    std::error_code error;
+    const auto absolute = std::filesystem::absolute(path, error);
+    if (error)
+        return path;
+    const auto resolved = std::filesystem::weakly_canonical(absolute, error);
+    return error ? absolute.lexically_normal().string() : resolved.string();
 }
 
 TPosixPortBackend::~TPosixPortBackend() { Close(); }

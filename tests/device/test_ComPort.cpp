@@ -393,6 +393,26 @@ TEST(ComPortOpen, NamesMapToDevicePaths)
     }
 }
 
+// Every spelling of one port has one key, so a port cannot be named twice unnoticed.
+TEST(ComPortOpen, SpellingsOfOnePortShareOneKey)
+{
+    TPty pty;
+    const auto link = std::filesystem::current_path() /
+                      ("kiv-port-key-" + std::to_string(::getpid()));
+    std::filesystem::create_symlink(pty.SlavePath, link);
+    const std::string relative = "./" + link.filename().string();
+    const std::vector<std::vector<std::string>> same = {
+        {"ttyUSB0", "/dev/ttyUSB0", "/dev/../dev/ttyUSB0"},  // no such port needs to exist
+        {pty.SlavePath, link.string(), relative},
+    };
+    for (const auto& spellings : same)
+        for (const std::string& name : spellings)
+            EXPECT_EQ(kiv::PlatformPortKey(name), kiv::PlatformPortKey(spellings.front())) << name;
+    EXPECT_NE(kiv::PlatformPortKey("ttyUSB0"), kiv::PlatformPortKey("ttyUSB1"));
+    EXPECT_NE(kiv::PlatformPortKey("ttyUSB0"), kiv::PlatformPortKey("./ttyUSB0"));
+    std::filesystem::remove(link);
+}
+
 TEST_F(ComPortTest, PurgeWithoutDrainOnlyDiscardsQueues)
 {
     Pty.Send({1, 2, 3});

@@ -135,6 +135,9 @@ TEST_P(CliWrite, WritesVerifiesAndLeavesTheFileInTheDevice)
               std::string::npos);
     EXPECT_EQ(SplitLines(run.Out), (std::vector<std::string>{"Запись прошивки успешно завершена!",
                                                         "Прошивки в файле и в приборе совпадают!"}));
+    // The verification's title reads as the window's comparison does.
+    EXPECT_NE(run.Err.find("\nИдет сравнение. Пожалуйста подождите...\n"), std::string::npos)
+        << run.Err;
     EXPECT_EQ(sim.Device.PagesWritten(), static_cast<std::uint32_t>(loaded.CountPages));
     EXPECT_EQ(sim.Device.Memory(0, static_cast<std::uint32_t>(loaded.Written.size())),
               loaded.Written);
@@ -440,18 +443,44 @@ TEST_F(CliDevice, AWriteThatIsVerifiedIsComplete)
     EXPECT_EQ(run.Err.find(HalfWrittenText), std::string::npos) << run.Err;
 }
 
-TEST_F(CliDevice, ADeviceFallingSilentMidReadFailsWithThePortErrorWithoutHanging)
+// A device that stops answering in the middle of a transfer is "no answer" (8) in words a
+// technician can act on, whichever transfer it was; the byte counts stay in the JSON message.
+TEST_F(CliDevice, ADeviceFallingSilentMidTransferIsNoAnswerWithoutHanging)
 {
-    TSimOptions options;
-    // The link-up takes ten bytes (ping, two RAM reads, one block read); then 50 pages.
-    options.SilentAfter = 10 + 3 * 50;
-    TSim sim(options);
-    const TRun run = Run({"read", "--port", sim.Port(), "--out", PathOf("never.kfu")});
-    EXPECT_EQ(run.Code, 5) << run.Out << run.Err;
-    EXPECT_FALSE(run.Err.empty());
-    EXPECT_EQ(run.Err.find("Считывание не удалось"), std::string::npos) << run.Err;
+    const std::string file = MakeFirmware("fw.kfu", TTarget{}, 1200);  // 10 pages of 128
+    // The link-up takes ten bytes (ping, two RAM reads, one block read). Each count falls
+    // inside a frame even if a link cycle's one-byte ping came before the transfer.
+    const struct {
+        const char* Name;
+        std::vector<std::string> Args;
+        std::uint64_t SilentAfter;
+    } cases[] = {
+        {"write", {"write", "--file", file}, 10 + 3 * 131 + 60},  // inside page 3's frame
+        {"compare", {"compare", "--file", file}, 10 + 3 * 5 + 1},  // inside block 5's command
+        {"read", {"read", "--out", PathOf("never.kfu")}, 10 + 3 * 50},
+    };
+    for (const auto& c : cases) {
+        for (const bool json : {false, true}) {
+            TSimOptions options = SimFor(TTarget{});
+            options.SilentAfter = c.SilentAfter;
+            TSim sim(options);
+            std::vector<std::string> args = c.Args;
+            args.insert(args.end(), {"--port", sim.Port()});
+            if (json)
+                args.push_back("--json");
+            const TRun run = Run(args);
+            EXPECT_EQ(run.Code, 8) << c.Name << run.Out << run.Err;
+            EXPECT_NE(run.Err.find("Прибор не отвечает: "), std::string::npos) << c.Name << run.Err;
+            EXPECT_EQ(run.Err.find("количество байт"), std::string::npos) << c.Name << run.Err;
+            EXPECT_LT(run.Took, 20s) << c.Name;  // the line's time-outs are milliseconds
+            if (json) {
+                const auto document = nlohmann::json::parse(run.Out, nullptr, false);
+                ASSERT_TRUE(document.is_object()) << c.Name << run.Out;
+                EXPECT_EQ(document["error"]["class"], "ENoAnswerException") << c.Name << run.Out;
+            }
+        }
+    }
     EXPECT_FALSE(std::filesystem::exists(PathOf("never.kfu")));
-    EXPECT_LT(run.Took, 20s);  // the line's time-outs are milliseconds; a hang would be 60 s
 }
 
 class CliCancel : public CliDevice, public ::testing::WithParamInterface<int> {};

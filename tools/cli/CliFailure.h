@@ -56,7 +56,7 @@ inline constexpr TExitCodeRow ExitCodeTable[] = {
     {ExitDifferent, "прошивки в файле и в приборе различаются", "different", {}},
     {ExitPortError, "ошибка порта", "port error", {"EPortException"}},
     {ExitDeviceError, "ошибка прибора", "device error", {"EDeviceException"}},
-    {ExitNoAnswer, "прибор не отвечает", "no answer", {}},
+    {ExitNoAnswer, "прибор не отвечает", "no answer", {"ENoAnswerException"}},
     {ExitUsage, "неверная командная строка", "error", {}},
     {ExitInterrupted, "прервано Ctrl-C (write, compare, read, watch)", "cancelled", {}},
 };
@@ -76,11 +76,16 @@ std::string ExitCodeNotes(std::initializer_list<TExitCodeNote> Notes);
 // the table does not know.
 std::string_view ResultName(int ExitCode);
 
+// What a person reads when the device stopped answering in the middle of an exchange; the
+// byte counts of the broken exchange stay in the JSON message and the trace.
+inline constexpr std::string_view DeviceSilentText =
+    "Прибор не отвечает: ответ не пришёл целиком. Проверьте кабель и питание прибора";
+
 // A failure as it is shown.
 struct TFailure {
     int ExitCode = ExitFailure;
     // For a person, made printable; a fault in a file's contents has the
-    // "Неверный формат файла. " prefix.
+    // "Неверный формат файла. " prefix, a device that stopped answering DeviceSilentText.
     std::string Message;
     // {"valid": false, "error": {"class": ..., "message": ...}}: the class as the system
     // names its errors ("EPortException"), the C++ type otherwise; the message as raised.

@@ -102,7 +102,9 @@ void RegisterRead(CLI::App& app, TCommandAction& action)
                     ExitCodeNotes({{ExitOk, "образ сохранён"},
                                    {ExitNotReady, "нет связи или прибор сообщает о проблеме"}}));
     AddLinkOptions(*command, *options);
-    command->add_option("--out", options->File, "файл, в который сохранить образ")->required();
+    command->add_option("--out", options->File, "файл, в который сохранить образ")
+        ->required()
+        ->check(FileNameGiven());
     AddJournalOptions(*command, *journal);
     command->callback([options, journal, &action] {
         action = {[options, journal] { return RunRead(*options, *journal); }, options->Json};

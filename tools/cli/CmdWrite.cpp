@@ -59,7 +59,7 @@ int WriteVerifyAndReport(TCliSession& session, TProgressPrinter& progress,
             json["written"] = true;
         else
             std::cout << "Запись прошивки успешно завершена!\n" << std::flush;
-        progress.Begin("Идет сравнение. Пожалуйста подождите");
+        progress.Begin("Идет сравнение. Пожалуйста подождите...");
     };
     steps.OnVerifyStep = [&](std::int32_t Position, std::int32_t Total) {
         progress.Show(Position, Total);

@@ -6,6 +6,7 @@
 // ReportFailure.
 
 #include <functional>
+#include <string>
 
 #include <CLI/CLI.hpp>
 
@@ -16,6 +17,15 @@ struct TCommandAction {
     // A failure also prints its JSON error object on stdout (--json).
     bool JsonErrors = false;
 };
+
+// For an option that names a file: an empty name is a slip of the command line (exit 64),
+// not a file that is missing.
+inline CLI::Validator FileNameGiven()
+{
+    return CLI::Validator(
+        [](std::string& Value) { return Value.empty() ? std::string("пустое имя файла") : std::string(); },
+        "");
+}
 
 void RegisterInspect(CLI::App& app, TCommandAction& action);
 void RegisterProbe(CLI::App& app, TCommandAction& action);

@@ -1,6 +1,7 @@
 #include "DeviceCommand.h"
 
 #include "CliCommon.h"
+#include "Commands.h"
 #include "Trace.h"
 
 #include <iostream>
@@ -21,7 +22,7 @@ void AddOutputFlags(CLI::App& Command, bool& Json, bool& Trace)
 
 void AddFirmwareFileOption(CLI::App& Command, std::string& File)
 {
-    Command.add_option("--file", File, "файл прошивки (.kfu)")->required();
+    Command.add_option("--file", File, "файл прошивки (.kfu)")->required()->check(FileNameGiven());
 }
 
 void RouteTrace(const TDeviceCommandOptions& Options)

@@ -2,6 +2,7 @@
 
 #include "CliCommon.h"
 #include "CliSession.h"
+#include "ComPortUnit.h"
 #include "DeviceCommand.h"
 #include "MultiWriteProgress.h"
 #include "WriteOutcome.h"
@@ -12,7 +13,6 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -162,14 +162,9 @@ private:
 
 std::optional<std::string> RepeatedPort(const std::vector<std::string>& Ports)
 {
-    const auto canonical = [](const std::string& Port) {
-        std::error_code ec;
-        const auto path = std::filesystem::weakly_canonical(Port, ec);
-        return ec ? Port : path.string();
-    };
     std::vector<std::string> seen;
     for (const std::string& port : Ports) {
-        std::string key = canonical(port);
+        std::string key = PlatformPortKey(port);
         if (std::find(seen.begin(), seen.end(), key) != seen.end())
             return port;
         seen.push_back(std::move(key));

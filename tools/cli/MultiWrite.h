@@ -50,8 +50,8 @@ struct TMultiWriteOptions {
     TJournalOptions Journal;
 };
 
-// The first port named twice, also under another path to the same device; nullopt when
-// every port is named once.
+// The first port named twice, in any spelling of it the platform knows (PlatformPortKey);
+// nullopt when every port is named once.
 std::optional<std::string> RepeatedPort(const std::vector<std::string>& Ports);
 
 // 0 when every port is ok, else the highest exit code of any port.
