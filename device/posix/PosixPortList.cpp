@@ -9,6 +9,8 @@
 #include <set>
 #include <system_error>
 
+#include <sys/stat.h>
+
 namespace kiv {
 namespace {
 
@@ -57,9 +59,50 @@ bool IsAbsentUart(const fs::path& TtyClassEntry)
     return FirstLine(TtyClassEntry / "type") == "0";
 }
 
+// Bluetooth's serial ports: opening or pinging one waits for a radio link that may never come.
+bool IsBluetoothTty(const std::string& Name) { return Name.rfind("rfcomm", 0) == 0; }
+
+std::string SimulatorFolderOf(const TSerialPortRoots& Roots)
+{
+    return Roots.SimulatorFolder.empty() ? SimulatorPortFolder() : Roots.SimulatorFolder;
+}
+
 }  // namespace
 
 std::vector<TSerialPortInfo> ListSerialPorts() { return ListSerialPorts(TSerialPortRoots{}); }
+
+std::vector<TSerialPortInfo> ListAutoPorts() { return ListAutoPorts(TSerialPortRoots{}); }
+
+std::vector<TSerialPortInfo> ListAutoPorts(const TSerialPortRoots& Roots)
+{
+    std::vector<TSerialPortInfo> ports;
+    const fs::path dev(Roots.Dev);
+    const fs::path sys(Roots.SysClassTty);
+    std::vector<fs::path> links;
+    std::error_code ec;
+    for (fs::directory_iterator it(dev / "serial" / "by-id", ec), end; !ec && it != end; it.increment(ec))
+        links.push_back(it->path());
+    std::sort(links.begin(), links.end());
+    for (const fs::path& link : links) {
+        std::error_code linkError;
+        const fs::path target = fs::canonical(link, linkError);
+        if (linkError) continue;
+        const std::string tty = target.filename().string();
+        // A terminal with a driver behind it; anything else the link may lead to is no port.
+        if (IsBluetoothTty(tty) || !fs::exists(sys / tty / "device", linkError)) continue;
+        const std::string adapter = DescriptionOf(sys / tty);
+        ports.push_back({link.string(), adapter.empty() ? (dev / tty).string()
+                                                        : (dev / tty).string() + ", " + adapter});
+    }
+    for (const std::string& link : ListSimulatorPorts(SimulatorFolderOf(Roots))) {
+        struct stat st {};
+        if (::stat(link.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) continue;
+        std::error_code linkError;
+        const fs::path target = fs::read_symlink(link, linkError);
+        ports.push_back({link, "имитатор прибора" + (linkError ? std::string() : ", " + target.string())});
+    }
+    return ports;
+}
 
 std::vector<TSerialPortInfo> ListSerialPorts(const TSerialPortRoots& Roots)
 {
@@ -95,9 +138,7 @@ std::vector<TSerialPortInfo> ListSerialPorts(const TSerialPortRoots& Roots)
     for (const std::string& tty : ttys)
         if (!listed.count(tty)) ports.push_back({(dev / tty).string(), DescriptionOf(sys / tty)});
 
-    const std::string simulators =
-        Roots.SimulatorFolder.empty() ? SimulatorPortFolder() : Roots.SimulatorFolder;
-    for (const std::string& link : ListSimulatorPorts(simulators)) {
+    for (const std::string& link : ListSimulatorPorts(SimulatorFolderOf(Roots))) {
         std::error_code linkError;
         const fs::path target = fs::read_symlink(link, linkError);
         ports.push_back({link, "имитатор прибора" + (linkError ? std::string() : ", " + target.string())});

@@ -25,5 +25,6 @@ void RegisterCompare(CLI::App& app, TCommandAction& action);
 void RegisterRead(CLI::App& app, TCommandAction& action);
 void RegisterWatch(CLI::App& app, TCommandAction& action);
 void RegisterPorts(CLI::App& app, TCommandAction& action);
+void RegisterStation(CLI::App& app, TCommandAction& action);
 
 }  // namespace kiv::cli

@@ -2,7 +2,9 @@
 
 #include "CliCommon.h"
 #include "CliSession.h"
+#include "DeviceCommand.h"
 #include "MultiWriteProgress.h"
+#include "PortWrite.h"
 #include "Trace.h"
 
 #include <algorithm>
@@ -36,61 +38,23 @@ std::string OneDecimal(double Value)
     return text;
 }
 
-// "Запись невозможна: reason; reason" from the verdict's lines.
-std::string VerdictText(const std::vector<std::string>& Lines)
-{
-    std::string text;
-    for (std::size_t i = 0; i < Lines.size(); ++i)
-        text += i == 0 ? Lines[i] : (i == 1 ? " " : "; ") + Lines[i];
-    return text;
-}
-
-// Write, then verify by comparing, on a session whose link is up and ready.
-void WriteAndVerify(TCliSession& Session, std::size_t Index, TMultiProgress& Progress,
-                    std::stop_token Stop, TPortResult& Result)
-{
-    TKivUpdater& updater = Session.Updater();
-    const TProgressEvent onProgress = [&](TDevice&, std::int32_t Position, std::int32_t Total,
-                                          bool& Cancel, const std::string&) {
-        Progress.Step(Index, Position, Total);
-        Cancel = Stop.stop_requested();
-    };
-
-    // A Ctrl-C that came while the link was checked: nothing is written at all.
-    Progress.Phase(Index, "write", updater.GetCountPages());
-    if (Stop.stop_requested()) {
-        Result.ExitCode = ExitInterrupted;
-        Result.Message = "Запись прервана";
-        return;
+// One port's progress on its line of the display.
+class TLineProgress final : public IPortProgress {
+public:
+    TLineProgress(TMultiProgress& Progress, std::size_t Index) : Progress_(Progress), Index_(Index) {}
+    void Phase(std::string_view Name, std::int32_t Total) override
+    {
+        Progress_.Phase(Index_, std::string(Name), Total);
     }
-    // Until the verification matches, a failure leaves the device half-written.
-    Result.Complete = false;
-    if (!updater.Write({}, onProgress)) {
-        Result.ExitCode = ExitInterrupted;
-        Result.Message = "Запись прервана";
-        return;
+    void Step(std::int32_t Position, std::int32_t Total) override
+    {
+        Progress_.Step(Index_, Position, Total);
     }
 
-    Progress.Phase(Index, "verify", updater.GetCompareReadBlocks());
-    bool compared = false;
-    updater.Compare(
-        [&](TKivUpdater&, const std::vector<std::string>& Differences) {
-            compared = true;
-            Result.Differences = Differences.size() / 3;
-        },
-        onProgress);
-    Result.Complete = !updater.IsHalfWritten();
-    if (!compared) {
-        Result.ExitCode = ExitInterrupted;
-        Result.Message = "Проверка записанной прошивки прервана";
-    } else if (Result.Differences > 0) {
-        Result.ExitCode = ExitDifferent;
-        Result.Message = "Прошивки в файле и в приборе различаются, байт: " +
-                         std::to_string(Result.Differences);
-    } else {
-        Result.ExitCode = ExitOk;
-    }
-}
+private:
+    TMultiProgress& Progress_;
+    std::size_t Index_;
+};
 
 // One port from start to end, in its own thread and with its own session.
 TPortResult WritePort(const std::string& Port, std::size_t Index, const std::string& FileName,
@@ -99,18 +63,14 @@ TPortResult WritePort(const std::string& Port, std::size_t Index, const std::str
     const auto started = TClock::now();
     TPortResult result;
     result.Port = Port;
+    TLineProgress progress(Progress, Index);
     try {
         TCliSession session;
         session.LoadFile(FileName);
-        Progress.Phase(Index, "link");
+        progress.Phase("link", 0);
         session.OpenLink(Port);
         const bool answered = session.WaitForLink(LinkWait, Stop);
-        const TKivUpdater& updater = session.Updater();
-        if (updater.GetConnected()) {
-            result.DeviceType = updater.GetDeviceHeader().AppDeviceID;
-            result.Version = updater.GetDeviceHeader().AppVersion;
-            result.DeviceName = session.DeviceName(*result.DeviceType);
-        }
+        TakeDevice(session, result);
         if (Stop.stop_requested()) {
             result.ExitCode = ExitInterrupted;
             result.Message = "Запись прервана";
@@ -121,14 +81,12 @@ TPortResult WritePort(const std::string& Port, std::size_t Index, const std::str
             result.ExitCode = ExitNotReady;
             result.Message = VerdictText(readiness.Lines);
         } else {
-            WriteAndVerify(session, Index, Progress, Stop, result);
+            WriteAndVerify(session, progress, Stop, result);
         }
         // The time of the work itself, not of stopping the link afterwards.
         result.Seconds = SecondsSince(started);
     } catch (const std::exception& e) {
-        TFailure failure = FailureOf(e);
-        result.ExitCode = failure.ExitCode;
-        result.Message = std::move(failure.Message);
+        TakeFailure(e, result);
         result.Seconds = SecondsSince(started);
     } catch (...) {
         result.ExitCode = ExitFailure;
@@ -138,28 +96,6 @@ TPortResult WritePort(const std::string& Port, std::size_t Index, const std::str
     Progress.Finish(Index, std::string(ResultName(result.ExitCode)));
     return result;
 }
-
-// Routes trace lines through the progress display while it lives, then puts the previous
-// sink back.
-class TTraceRoute {
-public:
-    TTraceRoute(bool Enabled, TMultiProgress& Progress) : Enabled_(Enabled)
-    {
-        if (Enabled_)
-            Previous_ = SetTraceSink([&Progress](std::string_view Line) { Progress.Message(Line); });
-    }
-    ~TTraceRoute()
-    {
-        if (Enabled_)
-            SetTraceSink(std::move(Previous_));
-    }
-    TTraceRoute(const TTraceRoute&) = delete;
-    TTraceRoute& operator=(const TTraceRoute&) = delete;
-
-private:
-    bool Enabled_;
-    TTraceSink Previous_;
-};
 
 }  // namespace
 
@@ -254,7 +190,7 @@ int RunMultiWrite(const TMultiWriteOptions& Options, std::ostream& Out, std::ost
     }
 
     TMultiProgress progress(Err, Terminal, Options.Ports, Terminal ? StderrColumns() : 80);
-    const TTraceRoute traceRoute(Options.Trace, progress);
+    const TTraceRoute traceRoute(Options.Trace, [&progress](std::string_view Line) { progress.Message(Line); });
     TInterruptGuard interrupt;
     std::stop_source cancel;
 
