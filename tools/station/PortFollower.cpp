@@ -3,6 +3,7 @@
 #include "CliCommon.h"
 #include "ComPortUnit.h"
 #include "PortWrite.h"
+#include "Trace.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -18,6 +19,10 @@ using namespace std::chrono_literals;
 // may come back any moment; one held by another program seldom, to leave it alone.
 constexpr auto MissingRetry = 1s;
 constexpr auto HeldRetry = 5s;
+// A link that comes back this soon with the same device was one missed ping (a busy line,
+// a slow answer), not an unplugging: the device stayed and is not written again. A device
+// really unplugged and plugged back takes longer.
+constexpr auto LinkFlicker = 2500ms;
 
 // Sleeps Duration or until Stop.
 void SleepFor(std::chrono::milliseconds Duration, std::stop_token Stop)
@@ -162,12 +167,38 @@ void TPortFollower::Follow(TCliSession& Session, std::stop_token Stop)
         Busy_ = true;
         HandleDevice(Session, Stop);
         Busy_ = false;
+        WaitUntilGone(Session, Stop);
+        Context_.Macs->Leave(Port_);
+        if (!Stop.stop_requested() && !updater.GetConnected())
+            Show({});
+    }
+}
+
+TPortFollower::TDeviceId TPortFollower::DeviceId(TCliSession& Session)
+{
+    const TKivUpdater& updater = Session.Updater();
+    TDeviceId id;
+    id.Type = updater.GetDeviceHeader().AppDeviceID;
+    id.Version = updater.GetDeviceHeader().AppVersion;
+    if (updater.GetDeviceHeaderSource() == TBootHeaderSource::FullBlock)
+        id.MAC = static_cast<std::uint32_t>(updater.GetDeviceHeader().MAC);
+    return id;
+}
+
+void TPortFollower::WaitUntilGone(TCliSession& Session, std::stop_token Stop)
+{
+    const TKivUpdater& updater = Session.Updater();
+    const TDeviceId device = DeviceId(Session);
+    for (;;) {
         // The device stays until its link goes: never written twice.
         while (updater.GetConnected() && !Stop.stop_requested())
             Session.RunLinkEvents([&] { return !updater.GetConnected() || Stop.stop_requested(); }, 1s);
-        Context_.Macs->Leave(Port_);
-        if (!Stop.stop_requested())
-            Show({});
+        if (Stop.stop_requested())
+            return;
+        Session.RunLinkEvents([&] { return updater.GetConnected() || Stop.stop_requested(); }, LinkFlicker);
+        if (!updater.GetConnected() || !(DeviceId(Session) == device))
+            return;
+        Trace(Port_ + ": связь с прибором восстановилась, прибор тот же");
     }
 }
 
@@ -185,8 +216,8 @@ void TPortFollower::HandleDevice(TCliSession& Session, std::stop_token Stop)
     if (row.MAC) {
         const std::vector<std::string> others = Context_.Macs->Enter(Port_, *row.MAC);
         if (!others.empty()) {
-            row.Warning = "MAC " + Hex8(static_cast<std::int32_t>(*row.MAC)) +
-                          " у прибора и на порту " + others.front();
+            row.Warning = "такой же MAC " + Hex8(static_cast<std::int32_t>(*row.MAC)) +
+                          " у прибора на порту " + others.front();
             Context_.Display->Message(row.Warning, Port_);
         }
     }

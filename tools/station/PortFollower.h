@@ -24,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -73,6 +74,21 @@ public:
 
 private:
     class TRowProgress;
+    // A device as the port tells one from the next: a MAC when its block gave one.
+    struct TDeviceId {
+        std::int32_t Type = 0;
+        std::int32_t Version = 0;
+        std::optional<std::uint32_t> MAC;
+        // By MAC where both have one, else by version.
+        bool operator==(const TDeviceId& Other) const
+        {
+            return Type == Other.Type && MAC == Other.MAC && (MAC || Version == Other.Version);
+        }
+    };
+    static TDeviceId DeviceId(TCliSession& Session);
+    // Until the device's link is gone for good (a missed ping that the next cycle puts
+    // right, with the same device, is not its going) or Stop.
+    void WaitUntilGone(TCliSession& Session, std::stop_token Stop);
 
     void Run(std::stop_token Stop);
     void Follow(TCliSession& Session, std::stop_token Stop);
