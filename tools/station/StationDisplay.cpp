@@ -134,7 +134,7 @@ void TStationDisplay::Update(std::size_t Index, const TPortRow& Row)
     std::lock_guard lock(Mutex_);
     TEntry& entry = Entries_.at(Index);
     const TPortRow previous = entry.Row;
-    const bool event = previous.State != Row.State || previous.Reason != Row.Reason ||
+    const bool event = !entry.Told || previous.State != Row.State || previous.Reason != Row.Reason ||
                        previous.DeviceType != Row.DeviceType || previous.MAC != Row.MAC ||
                        previous.Warning != Row.Warning || previous.File != Row.File;
     if (IsResult(Row.State) && previous.State != Row.State) {
@@ -151,6 +151,7 @@ void TStationDisplay::Update(std::size_t Index, const TPortRow& Row)
     const bool keepFailure = IsFailure(previous.State) &&
                              (Row.State == TPortState::Waiting || Row.State == TPortState::PortGone);
     entry.Row = Row;
+    entry.Told = true;
     Changed_ = true;
     if (event && Mode_ != TMode::Terminal)
         EventLocked(Index, TClock::now());

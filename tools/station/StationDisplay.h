@@ -115,6 +115,7 @@ private:
     struct TEntry {
         std::string Port;
         TPortRow Row;
+        bool Told = false;  // the first state is an event even when it is the default
     };
     void EventLocked(std::size_t Index, TClock::time_point Now);
     std::string LineText(const TEntry& Entry, TClock::time_point Now) const;
