@@ -127,6 +127,9 @@ void TPortFollower::Run(std::stop_token Stop)
 {
     while (!Stop.stop_requested()) {
         TCliSession session;
+        // Idle ports cost no wake-ups: a stop wakes the session's loop itself.
+        session.CheckOnlyWhenWoken();
+        const std::stop_callback wake(Stop, [&session] { session.WakeLinkEvents(); });
         try {
             session.OpenLink(Port_);
         } catch (const EPortException& e) {
