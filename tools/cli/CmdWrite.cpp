@@ -5,9 +5,11 @@
 // (HalfWrittenText) and with "complete": false in its JSON.
 // With --port given several times every device is written at once (MultiWrite.h); the exit
 // code is then 0 only when all were written and verified, else the highest of the ports.
+// Every port's write is one journal entry, committed before the first page goes out.
 
 #include "AutoPort.h"
 #include "CliCommon.h"
+#include "CliJournal.h"
 #include "CliSession.h"
 #include "Commands.h"
 #include "DeviceCommand.h"
@@ -29,9 +31,20 @@ void ReportHalfWritten(TCliSession& session)
         std::cerr << HalfWrittenText << '\n';
 }
 
+// What the journal says of a write that ended with Code.
+std::string WriteMessage(int Code)
+{
+    if (Code == ExitInterrupted)
+        return "Запись прервана";
+    if (Code == ExitDifferent)
+        return "Прошивки в файле и в приборе различаются";
+    return {};
+}
+
 // Writes into a ready device, then verifies.
 int WriteAndVerify(TCliSession& session, TProgressPrinter& progress,
-                   const TDeviceCommandOptions& options, nlohmann::ordered_json& json)
+                   const TDeviceCommandOptions& options, nlohmann::ordered_json& json,
+                   TJournalRecord& record)
 {
     const bool written = session.Updater().Write(
         [&](TKivUpdater&) {
@@ -41,7 +54,7 @@ int WriteAndVerify(TCliSession& session, TProgressPrinter& progress,
             else
                 std::cout << "Запись прошивки успешно завершена!\n" << std::flush;
         },
-        progress.Start("Идет запись. Пожалуйста подождите..."));
+        record.CountPages(progress.Start("Идет запись. Пожалуйста подождите...")));
     progress.Finish();
     if (!written) {
         if (options.Json)
@@ -59,29 +72,39 @@ int WriteAndVerify(TCliSession& session, TProgressPrinter& progress,
     return code;
 }
 
-int RunWrite(const TDeviceCommandOptions& options)
+int RunWrite(const TDeviceCommandOptions& options, const TJournalOptions& journalOptions)
 {
+    TCliJournal journal(journalOptions, "write", std::cerr);
+    const std::unique_ptr<IJournal> connection = journal.Open();
+    TJournalRecord record(connection.get(), journal.Source(), "write", options.Port);
+    record.SetProblemSink(journal.ProblemSink());
     const auto write = [&](TCliSession& session, TProgressPrinter& progress) -> int {
         const TReadiness readiness = session.Readiness();
         if (!readiness.Ready) {
             PrintReadiness(session, readiness, options.Json);
+            record.Finish(JournalResult::NotReady, VerdictText(readiness.Lines));
             return ExitNotReady;
         }
 
         TInterruptGuard interrupt;
+        // Nothing goes to the device unless the journal holds the start.
+        record.Begin();
         nlohmann::ordered_json json;
         try {
-            return WriteAndVerify(session, progress, options, json);
+            const int code = WriteAndVerify(session, progress, options, json, record);
+            record.Finish(std::string(ResultName(code)), WriteMessage(code), !session.Updater().IsHalfWritten());
+            return code;
         } catch (const std::exception& e) {
             progress.Finish();
             // Pages may have gone out before the failure: say what the device now holds.
-            const int code = ReportFailure(e, options.Json, std::cout, std::cerr,
-                                           {{"complete", !session.Updater().IsHalfWritten()}});
+            const bool complete = !session.Updater().IsHalfWritten();
+            record.Fail(e, complete);
+            const int code = ReportFailure(e, options.Json, std::cout, std::cerr, {{"complete", complete}});
             ReportHalfWritten(session);
             return code;
         }
     };
-    return RunOnLink(options, options.File, write);
+    return RunRecordedOnLink(options, options.File, record, write);
 }
 
 // One port keeps the single-device output; several go through the multi-port write.
@@ -89,7 +112,7 @@ int RunWriteCommand(const TMultiWriteOptions& options)
 {
     // --port auto stands alone (the callback saw to it) and is found by RunOnLink.
     if (options.Ports.size() == 1)
-        return RunWrite({options.Ports.front(), options.FileName, options.Json, options.Trace});
+        return RunWrite({options.Ports.front(), options.FileName, options.Json, options.Trace}, options.Journal);
     return RunMultiWrite(options, std::cout, std::cerr, StderrIsTerminal());
 }
 
@@ -112,6 +135,7 @@ void RegisterWrite(CLI::App& app, TCommandAction& action)
         ->required();
     AddFirmwareFileOption(*command, options->FileName);
     AddOutputFlags(*command, options->Json, options->Trace);
+    AddJournalOptions(*command, options->Journal);
     command->callback([options, &action] {
         // Two workers on one line would fight over it; naming a port twice is a typing slip.
         if (options->Ports.size() > 1 &&

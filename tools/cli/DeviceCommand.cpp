@@ -58,6 +58,33 @@ int RunOnLink(const TDeviceCommandOptions& Options, const std::string& FileName,
     return Body(session, progress);
 }
 
+int RunRecordedOnLink(const TDeviceCommandOptions& Options, const std::string& FileName, TJournalRecord& Record,
+                      const std::function<int(TCliSession& Session, TProgressPrinter& Progress)>& Body)
+{
+    if (!FileName.empty())
+        Record.SetFile(FileName);
+    return Record.Run([&] {
+        const int code = RunOnLink(Options, FileName, [&](TCliSession& Session, TProgressPrinter& Progress) {
+            const TKivUpdater& updater = Session.Updater();
+            if (updater.GetFileLoaded())
+                Record.Entry().FileAppVersion = updater.GetFileHeader().AppVersion;
+            if (updater.GetConnected())
+                Record.SetDevice(updater, Session.DeviceName(updater.GetDeviceHeader().AppDeviceID));
+            return Body(Session, Progress);
+        });
+        Record.Finish(std::string(ResultName(code)), code == ExitNoAnswer ? NoAnswerMessage(Options.Port) : "");
+        return code;
+    });
+}
+
+std::string VerdictText(const std::vector<std::string>& Lines)
+{
+    std::string text;
+    for (std::size_t i = 0; i < Lines.size(); ++i)
+        text += i == 0 ? Lines[i] : (i == 1 ? " " : "; ") + Lines[i];
+    return text;
+}
+
 void PrintReadiness(TCliSession& Session, const TReadiness& Readiness, bool Json)
 {
     if (Json)

@@ -3,6 +3,7 @@
 // session: their common options, trace routing, the start of a command on a session, the
 // printed verdict and the verifying comparison.
 
+#include "CliJournal.h"
 #include "CliSession.h"
 
 #include <functional>
@@ -53,6 +54,16 @@ private:
 // caller's to report.
 int RunOnLink(const TDeviceCommandOptions& Options, const std::string& FileName,
               const std::function<int(TCliSession& Session, TProgressPrinter& Progress)>& Body);
+
+// RunOnLink as one journal entry: Record takes the file before the port is opened and the
+// device once the link is up; an error that ends the command finishes the entry with its
+// outcome; no answer, and any end Body left unfinished, finish it by the exit code. Body
+// calls Record.Begin() before it sends anything.
+int RunRecordedOnLink(const TDeviceCommandOptions& Options, const std::string& FileName, TJournalRecord& Record,
+                      const std::function<int(TCliSession& Session, TProgressPrinter& Progress)>& Body);
+
+// "Запись невозможна: reason; reason" from the verdict's lines, on one line.
+std::string VerdictText(const std::vector<std::string>& Lines);
 
 // The readiness verdict: the JSON document, or its lines.
 void PrintReadiness(TCliSession& Session, const TReadiness& Readiness, bool Json);

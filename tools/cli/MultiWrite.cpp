@@ -13,7 +13,9 @@
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <thread>
 
@@ -56,21 +58,32 @@ private:
     std::size_t Index_;
 };
 
-// One port from start to end, in its own thread and with its own session.
+// One port from start to end, in its own thread and with its own session and journal
+// connection; its journal entry ends with the port's result.
 TPortResult WritePort(const std::string& Port, std::size_t Index, const std::string& FileName,
-                      TMultiProgress& Progress, std::stop_token Stop)
+                      TMultiProgress& Progress, std::stop_token Stop, TCliJournal& Journal)
 {
     const auto started = TClock::now();
     TPortResult result;
     result.Port = Port;
     TLineProgress progress(Progress, Index);
+    std::unique_ptr<IJournal> connection;
+    std::optional<TJournalRecord> record;
     try {
+        connection = Journal.Open();
+        record.emplace(connection.get(), Journal.Source(), "write", Port);
+        // Through the progress display, which owns the terminal's lines meanwhile.
+        record->SetProblemSink([&Progress](const std::string& Text) { Progress.Message(Text); });
+        record->SetFile(FileName);
         TCliSession session;
         session.LoadFile(FileName);
+        record->Entry().FileAppVersion = session.Updater().GetFileHeader().AppVersion;
         progress.Phase("link", 0);
         session.OpenLink(Port);
         const bool answered = session.WaitForLink(LinkWait, Stop);
         TakeDevice(session, result);
+        if (result.DeviceType)
+            record->SetDevice(session.Updater(), result.DeviceName);
         if (Stop.stop_requested()) {
             result.ExitCode = ExitInterrupted;
             result.Message = "Запись прервана";
@@ -81,7 +94,7 @@ TPortResult WritePort(const std::string& Port, std::size_t Index, const std::str
             result.ExitCode = ExitNotReady;
             result.Message = VerdictText(readiness.Lines);
         } else {
-            WriteAndVerify(session, progress, Stop, result);
+            WriteAndVerify(session, progress, Stop, result, *record);
         }
         // The time of the work itself, not of stopping the link afterwards.
         result.Seconds = SecondsSince(started);
@@ -93,6 +106,8 @@ TPortResult WritePort(const std::string& Port, std::size_t Index, const std::str
         result.Message = "Неизвестная ошибка";
         result.Seconds = SecondsSince(started);
     }
+    if (record)
+        record->Finish(std::string(ResultName(result.ExitCode)), result.Message, result.Complete);
     Progress.Finish(Index, std::string(ResultName(result.ExitCode)));
     return result;
 }
@@ -163,19 +178,7 @@ void PrintResultTable(std::ostream& Out, const std::vector<TPortResult>& Results
                         std::string(ResultName(r.ExitCode)), OneDecimal(r.Seconds),
                         Printable(r.Message)});
     }
-    std::vector<std::size_t> widths(rows.front().size(), 0);
-    for (const TRow& row : rows)
-        for (std::size_t c = 0; c < row.size(); ++c)
-            widths[c] = std::max(widths[c], TextWidth(row[c]));
-    for (const TRow& row : rows) {
-        std::string line;
-        for (std::size_t c = 0; c + 1 < row.size(); ++c)
-            line += PadRight(row[c], widths[c]) + "  ";
-        line += row.back();
-        // No trailing blanks when the message is empty.
-        line.erase(line.find_last_not_of(' ') + 1);
-        Out << line << '\n';
-    }
+    PrintAlignedTable(Out, rows);
 }
 
 int RunMultiWrite(const TMultiWriteOptions& Options, std::ostream& Out, std::ostream& Err,
@@ -189,6 +192,8 @@ int RunMultiWrite(const TMultiWriteOptions& Options, std::ostream& Out, std::ost
         updater.LoadFromFile(Options.FileName);
     }
 
+    // Before any port: a journal that cannot be opened stops the command here.
+    TCliJournal journal(Options.Journal, "write", Err);
     TMultiProgress progress(Err, Terminal, Options.Ports, Terminal ? StderrColumns() : 80);
     const TTraceRoute traceRoute(Options.Trace, [&progress](std::string_view Line) { progress.Message(Line); });
     TInterruptGuard interrupt;
@@ -203,7 +208,7 @@ int RunMultiWrite(const TMultiWriteOptions& Options, std::ostream& Out, std::ost
         std::vector<std::jthread> workers;
         for (std::size_t i = 0; i < Options.Ports.size(); ++i)
             workers.emplace_back([&, i, token = cancel.get_token()] {
-                results[i] = WritePort(Options.Ports[i], i, Options.FileName, progress, token);
+                results[i] = WritePort(Options.Ports[i], i, Options.FileName, progress, token, journal);
                 {
                     std::lock_guard lock(doneMutex);
                     ++done;

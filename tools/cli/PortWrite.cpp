@@ -4,14 +4,6 @@
 
 namespace kiv::cli {
 
-std::string VerdictText(const std::vector<std::string>& Lines)
-{
-    std::string text;
-    for (std::size_t i = 0; i < Lines.size(); ++i)
-        text += i == 0 ? Lines[i] : (i == 1 ? " " : "; ") + Lines[i];
-    return text;
-}
-
 void TakeDevice(TCliSession& Session, TPortResult& Result)
 {
     const TKivUpdater& updater = Session.Updater();
@@ -30,7 +22,7 @@ void TakeFailure(const std::exception& Error, TPortResult& Result)
 }
 
 void WriteAndVerify(TCliSession& Session, IPortProgress& Progress, std::stop_token Stop,
-                    TPortResult& Result, const std::function<void()>& BeforeWrite)
+                    TPortResult& Result, TJournalRecord& Record)
 {
     TKivUpdater& updater = Session.Updater();
     const TProgressEvent onProgress = [&](TDevice&, std::int32_t Position, std::int32_t Total,
@@ -46,11 +38,11 @@ void WriteAndVerify(TCliSession& Session, IPortProgress& Progress, std::stop_tok
         Result.Message = "Запись прервана";
         return;
     }
-    if (BeforeWrite)
-        BeforeWrite();
+    // Nothing goes to the device unless the journal holds the start.
+    Record.Begin();
     // Until the verification matches, a failure leaves the device half-written.
     Result.Complete = false;
-    if (!updater.Write({}, onProgress)) {
+    if (!updater.Write({}, Record.CountPages(onProgress))) {
         Result.ExitCode = ExitInterrupted;
         Result.Message = "Запись прервана";
         return;

@@ -4,10 +4,11 @@
 // followed by its verifying comparison, with progress told to the caller.
 //
 // Errors: WriteAndVerify raises what the updater raises (port and device errors) and what
-// BeforeWrite raises; the caller makes the port's result of it (TakeFailure).
+// Record's Begin raises; the caller makes the port's result of it (TakeFailure).
 // Threads: the thread that owns the session.
 
 #include "CliSession.h"
+#include "JournalRecord.h"
 #include "MultiWrite.h"
 
 #include <cstdint>
@@ -30,18 +31,16 @@ public:
     virtual void Step(std::int32_t Position, std::int32_t Total) = 0;
 };
 
-// "Запись невозможна: reason; reason" from the verdict's lines.
-std::string VerdictText(const std::vector<std::string>& Lines);
-
 // The linked device's type, name and version into Result (nothing while the link is down).
 void TakeDevice(TCliSession& Session, TPortResult& Result);
 // A failure of the port's work as its result: exit code and message.
 void TakeFailure(const std::exception& Error, TPortResult& Result);
 
 // Writes the loaded file into the session's ready device, then verifies by comparing.
-// BeforeWrite runs after the last look at Stop and before the first page; what it raises
-// stops the write with nothing sent. A stop between pages ends the write there.
+// Record's entry is begun after the last look at Stop and before the first page (a journal
+// that cannot take it stops the write with nothing sent) and counts the pages; finishing it
+// is the caller's. A stop between pages ends the write there.
 void WriteAndVerify(TCliSession& Session, IPortProgress& Progress, std::stop_token Stop,
-                    TPortResult& Result, const std::function<void()>& BeforeWrite = {});
+                    TPortResult& Result, TJournalRecord& Record);
 
 }  // namespace kiv::cli

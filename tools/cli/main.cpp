@@ -35,6 +35,7 @@ int main(int argc, char** argv)
     RegisterWatch(app, action);
     RegisterPorts(app, action);
     RegisterStation(app, action);
+    RegisterJournal(app, action);
 
     app.footer(ExitCodeHelp());
     for (CLI::App* command : app.get_subcommands([](CLI::App*) { return true; }))

@@ -26,7 +26,8 @@ int RunStationCommand(TStationCommandOptions& Options)
     const TStationDisplay::TMode mode = station.Json ? TStationDisplay::TMode::Json
                                         : StdoutIsTerminal() ? TStationDisplay::TMode::Terminal
                                                              : TStationDisplay::TMode::Lines;
-    return RunStation(station, std::cout, mode, mode == TStationDisplay::TMode::Terminal ? StdoutColumns() : 80);
+    return RunStation(station, std::cout, std::cerr, mode,
+                      mode == TStationDisplay::TMode::Terminal ? StdoutColumns() : 80);
 }
 
 }  // namespace
@@ -52,20 +53,18 @@ void RegisterStation(CLI::App& app, TCommandAction& action)
     command->add_option("--ports", options->Ports,
                         "auto — все USB-адаптеры (и имитаторы), в том числе подключённые позже")
         ->check(CLI::IsMember({std::string(AutoPortName)}));
-    command->add_option("--station", options->Station.Station, "имя станции в журнале (по умолчанию имя компьютера)");
-    command->add_option("--operator", options->Station.Operator, "оператор в журнале (по умолчанию имя пользователя)");
+    AddJournalOptions(*command, options->Station.Journal);
     command->add_flag("--force", options->Station.Force, "записывать и приборы, уже прошитые этим файлом");
     command->add_flag("--json", options->Station.Json, "по объекту JSON на событие");
     command->add_flag("--trace", options->Station.Trace, "печатать строки трассировки");
     command->add_option("--seconds", options->Station.Seconds, "завершить через N секунд")
         ->check(CLI::PositiveNumber);
-    command->callback([options, command, &action] {
+    command->callback([options, &action] {
         const bool autoPorts = !options->Ports.empty();
         if (autoPorts == !options->Station.Ports.empty())
             throw CLI::ValidationError("--port", "укажите либо --port (один или несколько), либо --ports auto");
         if (const auto repeated = RepeatedPort(options->Station.Ports))
             throw CLI::ValidationError("--port", "порт " + *repeated + " указан дважды");
-        (void)command;
         action = {[options] { return RunStationCommand(*options); }, options->Station.Json};
     });
 }

@@ -78,11 +78,8 @@ public:
     void Step(std::int32_t Position, std::int32_t Total) override
     {
         Row_.Position = Position;
-        if (Row_.State == TPortState::Writing)
-            PagesWritten = Position;
         Follower_.Context_.Display->Progress(Follower_.Row_, Position, Total);
     }
-    std::int32_t PagesWritten = 0;
 
 private:
     TPortFollower& Follower_;
@@ -226,41 +223,20 @@ void TPortFollower::HandleDevice(TCliSession& Session, std::stop_token Stop)
     }
     Show(row);
 
-    TJournalEntry entry;
-    entry.Station = Context_.Station;
-    entry.Operator = Context_.Operator;
-    entry.ProgramVersion = Context_.ProgramVersion;
-    entry.Port = Port_;
-    entry.DeviceType = row.DeviceType;
-    entry.DeviceName = row.DeviceName;
-    entry.VersionBefore = updater.GetDeviceHeader().AppVersion;
-    entry.MAC = row.MAC;
-    entry.Operation = "write";
-    entry.Warning = row.Warning;
-    bool begun = false;
-    bool journalFailed = false;  // its reason is the row's; no second try
-    // The row's result, and the journal entry completed with it.
-    const auto finish = [&](TPortState State, int ExitCode, std::string Reason) {
+    TJournalRecord record(Journal(), Context_.Source, "write", Port_);
+    record.SetProblemSink([this](const std::string& Text) { Context_.Display->Message(Text, Port_); });
+    record.SetDevice(updater, row.DeviceName);
+    record.Entry().Warning = row.Warning;
+    // The row's result; the journal entry ends with it (a skipped device has none).
+    const auto finish = [&](TPortState State, int ExitCode, std::string Reason,
+                            std::optional<bool> Complete = std::nullopt) {
         row.State = State;
         row.ExitCode = ExitCode;
         row.Reason = std::move(Reason);
         row.Seconds = SecondsSince(started);
-        IJournal* journal = Journal();
-        if (journal && !journalFailed && State != TPortState::AlreadyWritten) {
-            try {
-                entry.Started = begun ? entry.Started : std::chrono::system_clock::now();
-                if (!begun)
-                    journal->Begin(entry);
-                entry.Ended = std::chrono::system_clock::now();
-                entry.Result = std::string(ResultName(ExitCode));
-                entry.Seconds = row.Seconds;
-                entry.Message = row.Reason;
-                entry.Warning = row.Warning;
-                journal->Finish(entry);
-            } catch (const std::exception& e) {
-                Context_.Display->Message(e.what(), Port_);
-            }
-        }
+        if (State != TPortState::AlreadyWritten)
+            record.Finish(State == TPortState::NotReady ? JournalResult::NotReady : std::string(ResultName(ExitCode)),
+                          row.Reason, Complete);
         Show(row);
     };
 
@@ -272,9 +248,9 @@ void TPortFollower::HandleDevice(TCliSession& Session, std::stop_token Stop)
             return finish(TPortState::NotReady, ExitNotReady, choice.Reason);
         const TCatalogueFile& file = Context_.Catalogue->Files()[*choice.File];
         row.File = file.Name;
-        entry.FileName = file.Name;
-        entry.FileSha256 = file.Sha256;
-        entry.FileAppVersion = file.AppVersion;
+        record.Entry().FileName = file.Name;
+        record.Entry().FileSha256 = file.Sha256;
+        record.Entry().FileAppVersion = file.AppVersion;
         IJournal* journal = Journal();
         if (journal && row.MAC && !Context_.Force &&
             journal->HasVerifiedWrite(*row.DeviceType, *row.MAC, file.Sha256))
@@ -284,29 +260,16 @@ void TPortFollower::HandleDevice(TCliSession& Session, std::stop_token Stop)
         result.Port = Port_;
         TRowProgress progress(*this, row);
         try {
-            WriteAndVerify(Session, progress, Stop, result, [&] {
-                if (!journal)
-                    return;
-                entry.Started = std::chrono::system_clock::now();
-                try {
-                    journal->Begin(entry);
-                } catch (...) {
-                    journalFailed = true;
-                    throw;
-                }
-                begun = true;
-            });
+            WriteAndVerify(Session, progress, Stop, result, record);
         } catch (const std::exception& e) {
             TakeFailure(e, result);
         }
-        entry.PagesWritten = progress.PagesWritten;
-        entry.Complete = result.Complete;
         if (result.ExitCode == ExitOk)
-            finish(TPortState::Done, ExitOk, {});
+            finish(TPortState::Done, ExitOk, {}, result.Complete);
         else if (result.Complete == false)
-            finish(TPortState::HalfWritten, result.ExitCode, result.Message);
+            finish(TPortState::HalfWritten, result.ExitCode, result.Message, result.Complete);
         else
-            finish(TPortState::Failed, result.ExitCode, result.Message);
+            finish(TPortState::Failed, result.ExitCode, result.Message, result.Complete);
     } catch (const std::exception& e) {
         // The catalogue's file read, or the journal's look-up.
         const TFailure failure = FailureOf(e);

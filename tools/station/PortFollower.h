@@ -14,7 +14,7 @@
 // thread; the work in the follower's own thread. The destructor asks for a stop and joins:
 // a write stops after its current page.
 
-#include "JournalUnit.h"
+#include "JournalRecord.h"
 #include "StationCatalogue.h"
 #include "StationDisplay.h"
 
@@ -51,10 +51,8 @@ struct TStationContext {
     TMacRegistry* Macs = nullptr;
     // Opens the journal for the calling thread (one connection a thread); empty: no journal.
     std::function<std::unique_ptr<IJournal>()> OpenJournal;
-    // What each journal entry says of the station.
-    std::string Station;
-    std::string Operator;
-    std::string ProgramVersion;
+    // Who records: the station, the operator, the program's version.
+    TJournalSource Source;
     bool Force = false;  // write devices the journal shows as written already
 };
 

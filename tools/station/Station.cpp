@@ -82,10 +82,12 @@ private:
 
 }  // namespace
 
-int RunStation(const TStationOptions& Options, std::ostream& Out, TStationDisplay::TMode Mode,
-               std::size_t Width)
+int RunStation(const TStationOptions& Options, std::ostream& Out, std::ostream& Err,
+               TStationDisplay::TMode Mode, std::size_t Width)
 {
     const TCatalogue catalogue(Options.Files);
+    // Before any port: a journal that cannot be opened stops the station here.
+    TCliJournal journal(Options.Journal, "write", Err);
     TStationDisplay display(Out, Mode, Width);
     const TTraceRoute traceRoute(Options.Trace, [&display](std::string_view Line) { display.Message(Line); });
     TMacRegistry macs;
@@ -93,10 +95,9 @@ int RunStation(const TStationOptions& Options, std::ostream& Out, TStationDispla
     context.Catalogue = &catalogue;
     context.Display = &display;
     context.Macs = &macs;
-    context.OpenJournal = Options.OpenJournal;
-    context.Station = Options.Station;
-    context.Operator = Options.Operator;
-    context.ProgramVersion = KIV_PROGRAM_VERSION;
+    if (journal.Service().Enabled())
+        context.OpenJournal = [&journal] { return journal.Open(); };
+    context.Source = journal.Source();
     context.Force = Options.Force;
 
     TInterruptGuard interrupt;
@@ -127,6 +128,8 @@ int RunStation(const TStationOptions& Options, std::ostream& Out, TStationDispla
         } else {
             std::this_thread::sleep_for(Tick);
         }
+        if (journal.Service().HasServer())
+            display.SetPending(journal.Service().PendingCount());
         display.Redraw();
     }
     station.StopAll();

@@ -7,12 +7,13 @@
 // page; the summary follows.
 //
 // Errors: RunStation raises what the catalogue raises (an invalid or unreadable file, a file
-// given twice) and what opening the journal raises, before any port is opened. Everything
+// given twice) and what opening the journal raises (EJournalError: no access, a full disk, a
+// server refusing the login), before any port is opened. Everything
 // that happens on a port is that port's row.
 // Threads: RunStation blocks the calling thread, which watches the ports, Ctrl-C and the
 // clock and repaints the display; each port works in its own thread.
 
-#include "JournalUnit.h"
+#include "CliJournal.h"
 #include "SerialPortListUnit.h"
 #include "StationDisplay.h"
 
@@ -28,20 +29,18 @@ struct TStationOptions {
     std::vector<std::string> Files;
     std::vector<std::string> Ports;
     bool AutoPorts = false;  // --ports auto
-    std::string Station;     // the journal's station name; empty: the host name
-    std::string Operator;    // empty: the login name
+    TJournalOptions Journal;  // --journal, --station, --operator
     bool Force = false;
     bool Json = false;
     bool Trace = false;
     double Seconds = 0;  // 0: until stopped
-    // Opens a journal for the calling thread; empty: no journal.
-    std::function<std::unique_ptr<IJournal>()> OpenJournal;
     // Where --ports auto looks (tests point it at folders of their own).
     TSerialPortRoots Roots;
 };
 
 // The exit code: 0 when no device failed, else the highest code of a failed device.
-int RunStation(const TStationOptions& Options, std::ostream& Out, TStationDisplay::TMode Mode,
-               std::size_t Width);
+// Out: the display; Err: what the journal says at its end (rows still waiting for the server).
+int RunStation(const TStationOptions& Options, std::ostream& Out, std::ostream& Err,
+               TStationDisplay::TMode Mode, std::size_t Width);
 
 }  // namespace kiv::cli

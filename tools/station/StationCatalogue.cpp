@@ -2,6 +2,7 @@
 
 #include "CliFailure.h"
 #include "FileIOUnit.h"
+#include "JournalPlatform.h"
 #include "ReadinessUnit.h"
 
 #include <filesystem>
@@ -31,8 +32,9 @@ TCatalogue::TCatalogue(const std::vector<std::string>& Paths)
         updater.LoadFromFile(path);
         file.AppVersion = updater.GetFileHeader().AppVersion;
         file.Bytes = ReadWholeFile(path);
+        file.Sha256 = journal::Sha256Hex(file.Bytes);
         for (const TCatalogueFile& earlier : Files_)
-            if (earlier.Bytes == file.Bytes)
+            if (earlier.Sha256 == file.Sha256)
                 throw EUsageError("файл " + path + " совпадает с файлом " + earlier.Path);
         Files_.push_back(std::move(file));
     }
