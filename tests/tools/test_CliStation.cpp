@@ -166,11 +166,20 @@ protected:
         auto s = std::make_unique<TStation>();
         s->OutPath = PathOf("station.out");
         s->Err = ::open(PathOf("station.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        std::vector<std::string> args{"station", "--json"};
+        std::vector<std::string> args{"station", "--json", "--journal", Journal()};
         args.insert(args.end(), Args.begin(), Args.end());
         s->Pid = SpawnProgram(KIV_CLI_PATH, args, s->OutPath, s->Err);
         EXPECT_GT(s->Pid, 0);
         return s;
+    }
+    // Every station of a test shares one journal file of the test's own.
+    std::string Journal() const { return "sqlite:" + PathOf("journal.sqlite"); }
+    // `journal --json`: its rows, oldest first.
+    nlohmann::json Rows()
+    {
+        const TRun run = RunProgram(KIV_CLI_PATH, {"journal", "--json", "--journal", Journal()}, PathOf("journal.err"));
+        EXPECT_EQ(run.Code, 0) << run.Err;
+        return nlohmann::json::parse(run.Out.empty() ? "[]" : run.Out);
     }
     std::string Diagnostics(const TStation& Station) const
     {
@@ -402,8 +411,8 @@ TEST_F(CliStation, OnATerminalEachPortHasARowAndTheTotalsFollow)
     // Standard output on the terminal, and standard error with it.
     const std::string out = ::ptsname(master);
     const pid_t pid = SpawnProgram(KIV_CLI_PATH,
-                                   {"station", "--file", file, "--port", a, "--port", absent,
-                                    "--seconds", "3.5"},
+                                   {"station", "--journal", "none", "--file", file, "--port", a, "--port",
+                                    absent, "--seconds", "3.5"},
                                    out, slave);
     ::close(slave);
     const int code = pid > 0 ? WaitForExit(pid, Clock::now() + 30s) : -3;
@@ -433,6 +442,102 @@ TEST_F(CliStation, OnATerminalEachPortHasARowAndTheTotalsFollow)
     EXPECT_TRUE(Contains(screen, "Итог: записано 1, ошибок 0, пропущено 0")) << screen;
 }
 
+// The journal holds what each station did: a device written and verified with the same file
+// is "уже прошит" at the next run and gets nothing; --force writes it anyway.
+TEST_F(CliStation, ADeviceTheJournalShowsWrittenWithTheSameFileIsAlreadyFlashedUnlessForced)
+{
+    const std::string file = MakeFirmware("fw.kfu", 56, 300);  // 3 pages
+    const std::string a = PathOf("a");
+    Plug(a, Device(56, 0x000000A1));
+    const auto once = [&](std::vector<std::string> Args, const std::string& Expected) {
+        Args.insert(Args.end(), {"--file", file, "--port", a});
+        auto station = Start(Args);
+        const bool ended = station->WaitFor([&](const TEvents& e) { return Count(e, Expected) == 1; });
+        EXPECT_TRUE(ended) << Diagnostics(*station);
+        EXPECT_EQ(station->Stop(), 0);
+        return station->Events();
+    };
+    once({}, "written");
+    EXPECT_EQ(Sims.at(a)->Device.PagesWritten(), 3u);
+    const TEvents second = once({}, "already written");
+    EXPECT_EQ(Sims.at(a)->Device.PagesWritten(), 3u);
+    EXPECT_EQ(Of(second, a).back()["state"], "уже прошит");
+    EXPECT_EQ(second.back()["skipped"], 1);
+    once({"--force"}, "written");
+    EXPECT_EQ(Sims.at(a)->Device.PagesWritten(), 6u);
+
+    // Two rows, both verified writes of this file into this device; the skip wrote none.
+    const auto rows = Rows();
+    ASSERT_EQ(rows.size(), 2u) << rows.dump();
+    for (const auto& row : rows) {
+        EXPECT_EQ(row["result"], "ok");
+        EXPECT_EQ(row["MAC"], "000000A1");
+        EXPECT_EQ(row["pagesWritten"], 3);
+        EXPECT_EQ(row["complete"], true);
+        EXPECT_EQ(row["fileName"], "fw.kfu");
+    }
+}
+
+// Two station processes on one journal file, each writing two devices at the same moments.
+TEST_F(CliStation, TwoStationsShareOneJournalFile)
+{
+    const std::string file = MakeFirmware("fw.kfu", 56, 300);
+    std::vector<std::string> ports;
+    for (int i = 0; i < 4; ++i) {
+        ports.push_back(PathOf("p" + std::to_string(i)));
+        Plug(ports.back(), Device(56, 0x100u + static_cast<std::uint32_t>(i)));
+    }
+    auto first = Start({"--file", file, "--port", ports[0], "--port", ports[1], "--station", "Линия-1"});
+    TStation second;
+    second.OutPath = PathOf("second.out");
+    second.Err = ::open(PathOf("second.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    second.Pid = SpawnProgram(KIV_CLI_PATH,
+                              {"station", "--json", "--journal", Journal(), "--file", file, "--port", ports[2],
+                               "--port", ports[3], "--station", "Линия-2"},
+                              second.OutPath, second.Err);
+    const auto twoWritten = [](const TEvents& e) { return Count(e, "written") == 2; };
+    ASSERT_TRUE(first->WaitFor(twoWritten)) << Diagnostics(*first);
+    ASSERT_TRUE(second.WaitFor(twoWritten)) << FileText(second.OutPath) << FileText(PathOf("second.err"));
+    EXPECT_EQ(first->Stop(), 0);
+    EXPECT_EQ(second.Stop(), 0);
+
+    const auto rows = Rows();
+    ASSERT_EQ(rows.size(), 4u) << rows.dump();
+    std::map<std::string, int> byStation;
+    for (const auto& row : rows) {
+        EXPECT_EQ(row["result"], "ok") << row.dump();
+        ++byStation[row["station"]];
+    }
+    EXPECT_EQ(byStation, (std::map<std::string, int>{{"Линия-1", 2}, {"Линия-2", 2}}));
+}
+
+// kill -9 in the middle of a write: the next start shows the row as interrupted, and the
+// device, not verified, is written again.
+TEST_F(CliStation, KilledDuringAWriteTheNextStartMarksTheRowAndWritesTheDeviceAgain)
+{
+    const std::string file = MakeFirmware("fw.kfu", 56, 128 * 30);  // 30 pages, ~3 s
+    const std::string a = PathOf("a");
+    Plug(a, Device(56, 0x000000A1));
+    {
+        auto station = Start({"--file", file, "--port", a});
+        const auto deadline = Clock::now() + 20s;
+        while (Sims.at(a)->Device.PagesWritten() < 3 && Clock::now() < deadline)
+            std::this_thread::sleep_for(10ms);
+        ASSERT_GE(Sims.at(a)->Device.PagesWritten(), 3u) << Diagnostics(*station);
+        EXPECT_EQ(station->Stop(SIGKILL), -1);
+    }
+    auto station = Start({"--file", file, "--port", a});
+    ASSERT_TRUE(station->WaitFor([&](const TEvents& e) { return Count(e, "written") == 1; }, 40s))
+        << Diagnostics(*station);
+    EXPECT_EQ(station->Stop(), 0);
+    ExpectHolds(a, file);
+
+    const auto rows = Rows();
+    ASSERT_EQ(rows.size(), 2u) << rows.dump();
+    EXPECT_EQ(rows[0]["result"], "прервана");
+    EXPECT_EQ(rows[1]["result"], "ok");
+}
+
 // --port auto in the device commands: one device found is used and named, none and several
 // are refused with the ports tried.
 TEST_F(CliStation, PortAutoUsesTheOneAnsweringPortAndRefusesNoneOrSeveral)
@@ -456,7 +561,7 @@ TEST_F(CliStation, PortAutoUsesTheOneAnsweringPortAndRefusesNoneOrSeveral)
 
     const std::string device = runtime + "/kivsim/kivsim-2";
     Plug(device, Device(56, 0x000000D2));
-    TRun one = run({"write", "--port", "auto", "--file", file});
+    TRun one = run({"write", "--port", "auto", "--file", file, "--journal", "none"});
     EXPECT_EQ(one.Code, 0) << one.Err;
     EXPECT_TRUE(Contains(one.Err, "Прибор найден на порту " + device +
                                       ": Кив-9Р охранно-пожарный (56), версия 20, MAC 000000D2\n"))
