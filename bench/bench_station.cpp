@@ -3,8 +3,9 @@
 // an adapter's by-id link appears, or by starting to answer behind a port that is already
 // there, as a device is connected to an adapter's cable.
 //
-//   plug      from a device plugging in to the first byte of its first page (and to that
-//             page received whole), median and worst of several plugs, both ways
+//   plug      from a device plugging in to the first byte of its first page, median and
+//             worst of several plugs, both ways (the pseudo-terminal carries the program's
+//             frame at once: only the device's answers are paced)
 //   scale     32 devices plugged in at once on a 32-port station, against one device:
 //             from the plug to the last "written" event
 //   idle      32 followed ports and no device: the station's CPU share of one core
@@ -190,7 +191,7 @@ void BenchPlug()
     const std::string file = Firmware(56, 512);  // 4 pages
     TStation station(file);
     std::this_thread::sleep_for(500ms);
-    std::vector<double> firstByte, firstPage, standingByte;
+    std::vector<double> firstByte, standingByte;
     constexpr int Plugs = 8;
     for (int i = 0; i < Plugs; ++i) {
         // A new port: the adapter (with its device) appears.
@@ -200,7 +201,6 @@ void BenchPlug()
             std::printf("  plug %d: no page within 10 s\n", i);
             continue;
         }
-        firstPage.push_back(Seconds(Clock::now() - t0));
         firstByte.push_back(Seconds(p.Sim->FirstWriteByte() - t0));
         WaitUntil([&] { return station.WrittenCount() == 1; }, 30s);
         station.Forget();
@@ -229,7 +229,6 @@ void BenchPlug()
         std::this_thread::sleep_for(4000ms);
     }
     Summary("new port, to the first byte of page 1:", firstByte);
-    Summary("new port, to page 1 received whole:", firstPage);
     Summary("standing port, to the first byte of page 1:", standingByte);
 }
 
