@@ -67,6 +67,35 @@ std::string SimulatorFolderOf(const TSerialPortRoots& Roots)
     return Roots.SimulatorFolder.empty() ? SimulatorPortFolder() : Roots.SimulatorFolder;
 }
 
+// A by-id link that leads somewhere: the port under its stable name, described by the
+// terminal it leads to and the adapter.
+struct TByIdPort {
+    TSerialPortInfo Info;
+    std::string Tty;  // the terminal's name, ttyUSB0
+};
+
+std::vector<TByIdPort> ByIdPorts(const TSerialPortRoots& Roots)
+{
+    const fs::path dev(Roots.Dev);
+    std::vector<fs::path> links;
+    std::error_code ec;
+    for (fs::directory_iterator it(dev / "serial" / "by-id", ec), end; !ec && it != end; it.increment(ec))
+        links.push_back(it->path());
+    std::sort(links.begin(), links.end());
+    std::vector<TByIdPort> ports;
+    for (const fs::path& link : links) {
+        std::error_code linkError;
+        const fs::path target = fs::canonical(link, linkError);
+        if (linkError) continue;  // a link left behind by an adapter that is gone
+        const std::string tty = target.filename().string();
+        const std::string adapter = DescriptionOf(fs::path(Roots.SysClassTty) / tty);
+        ports.push_back({{link.string(), adapter.empty() ? (dev / tty).string()
+                                                         : (dev / tty).string() + ", " + adapter},
+                         tty});
+    }
+    return ports;
+}
+
 }  // namespace
 
 std::vector<TSerialPortInfo> ListSerialPorts() { return ListSerialPorts(TSerialPortRoots{}); }
@@ -76,23 +105,12 @@ std::vector<TSerialPortInfo> ListAutoPorts() { return ListAutoPorts(TSerialPortR
 std::vector<TSerialPortInfo> ListAutoPorts(const TSerialPortRoots& Roots)
 {
     std::vector<TSerialPortInfo> ports;
-    const fs::path dev(Roots.Dev);
-    const fs::path sys(Roots.SysClassTty);
-    std::vector<fs::path> links;
-    std::error_code ec;
-    for (fs::directory_iterator it(dev / "serial" / "by-id", ec), end; !ec && it != end; it.increment(ec))
-        links.push_back(it->path());
-    std::sort(links.begin(), links.end());
-    for (const fs::path& link : links) {
-        std::error_code linkError;
-        const fs::path target = fs::canonical(link, linkError);
-        if (linkError) continue;
-        const std::string tty = target.filename().string();
+    for (TByIdPort& port : ByIdPorts(Roots)) {
+        std::error_code ec;
         // A terminal with a driver behind it; anything else the link may lead to is no port.
-        if (IsBluetoothTty(tty) || !fs::exists(sys / tty / "device", linkError)) continue;
-        const std::string adapter = DescriptionOf(sys / tty);
-        ports.push_back({link.string(), adapter.empty() ? (dev / tty).string()
-                                                        : (dev / tty).string() + ", " + adapter});
+        if (IsBluetoothTty(port.Tty) || !fs::exists(fs::path(Roots.SysClassTty) / port.Tty / "device", ec))
+            continue;
+        ports.push_back(std::move(port.Info));
     }
     for (const std::string& link : ListSimulatorPorts(SimulatorFolderOf(Roots))) {
         struct stat st {};
@@ -111,22 +129,12 @@ std::vector<TSerialPortInfo> ListSerialPorts(const TSerialPortRoots& Roots)
     const fs::path dev(Roots.Dev);
     const fs::path sys(Roots.SysClassTty);
 
-    std::vector<fs::path> links;
-    std::error_code ec;
-    for (fs::directory_iterator it(dev / "serial" / "by-id", ec), end; !ec && it != end; it.increment(ec))
-        links.push_back(it->path());
-    std::sort(links.begin(), links.end());
-    for (const fs::path& link : links) {
-        std::error_code linkError;
-        const fs::path target = fs::canonical(link, linkError);
-        if (linkError) continue;  // a link left behind by an adapter that is gone
-        const std::string tty = target.filename().string();
-        listed.insert(tty);
-        const std::string adapter = DescriptionOf(sys / tty);
-        ports.push_back({link.string(), adapter.empty() ? (dev / tty).string()
-                                                        : (dev / tty).string() + ", " + adapter});
+    for (TByIdPort& port : ByIdPorts(Roots)) {
+        listed.insert(port.Tty);
+        ports.push_back(std::move(port.Info));
     }
 
+    std::error_code ec;
     std::vector<std::string> ttys;
     for (fs::directory_iterator it(sys, ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code entryError;
