@@ -8,7 +8,6 @@
 namespace kiv {
 
 namespace {
-constexpr std::chrono::milliseconds PollSlice{10};
 }  // namespace
 
 std::shared_ptr<TLinkHandOver> TLinkHandOver::Create()
@@ -199,7 +198,7 @@ bool TSimpleEventLoop::RunUntil(const std::function<bool()>& Done,
         {
             std::unique_lock lock(State_->Mutex);
             // Done may also watch state that other threads change: look again now and then.
-            const auto until = std::min(deadline, std::chrono::steady_clock::now() + PollSlice);
+            const auto until = std::min(deadline, std::chrono::steady_clock::now() + PollSlice_);
             const auto posted = [this] { return !State_->Tasks.empty(); };
             if (!State_->Posted.wait_until(lock, until, posted)) {
                 if (std::chrono::steady_clock::now() >= deadline)

@@ -125,8 +125,11 @@ public:
     // keep after the loop has gone (posting then does nothing).
     TWakeFunction WakeFunction() const;
     // Runs posted tasks until Done() holds or Timeout has passed; returns Done(). Done is
-    // checked after every task and at least every 10 ms.
+    // checked after every task and at least every poll slice (10 ms unless set).
     bool RunUntil(const std::function<bool()>& Done, std::chrono::milliseconds Timeout);
+    // A loop whose Done only tasks change (anything else posts a task to wake it) need not
+    // look so often: many idle loops then cost no wake-ups. Owning thread only.
+    void SetPollSlice(std::chrono::milliseconds Slice) { PollSlice_ = Slice; }
 
 private:
     struct TState {
@@ -135,6 +138,7 @@ private:
         std::deque<std::function<void()>> Tasks;
     };
     std::shared_ptr<TState> State_;
+    std::chrono::milliseconds PollSlice_{10};
 };
 
 }  // namespace kiv

@@ -36,4 +36,14 @@ struct TSerialPortRoots {
 };
 std::vector<TSerialPortInfo> ListSerialPorts(const TSerialPortRoots& Roots);
 
+// The ports a production station follows by itself and where a device is looked for when no
+// port is named: the adapters a device is plugged into, not every terminal.
+// Linux: the /dev/serial/by-id/ links whose target is a terminal with a driver, except
+// Bluetooth's rfcomm ports (a probe there waits for a radio link); then the running
+// simulators whose link leads to a character device.
+// Windows: the ports the serial drivers registered, except Bluetooth's.
+// Ports held by another program are listed: only opening one tells, and the caller does that.
+std::vector<TSerialPortInfo> ListAutoPorts();
+std::vector<TSerialPortInfo> ListAutoPorts(const TSerialPortRoots& Roots);
+
 }  // namespace kiv

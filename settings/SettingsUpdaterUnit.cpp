@@ -134,6 +134,11 @@ std::vector<TPortChoice> TUpdaterSettings::ComPortChoices() const
     return Ports_->Ports();
 }
 
+std::vector<std::string> TUpdaterSettings::SearchablePortNames() const
+{
+    return Ports_->SearchablePortNames();
+}
+
 std::string TUpdaterSettings::ValueText(int FieldIndex, std::string_view Value) const
 {
     if (FieldIndex < 0 || static_cast<std::size_t>(FieldIndex) >= Fields().size()) return {};

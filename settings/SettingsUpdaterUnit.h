@@ -65,6 +65,9 @@ public:
         for (std::string& name : PortNames()) choices.push_back({std::move(name), {}});
         return choices;
     }
+    // The ports where a device may be looked for without being asked to (USB adapters and
+    // simulators, not every terminal); by default none.
+    virtual std::vector<std::string> SearchablePortNames() { return {}; }
 };
 
 inline constexpr std::string_view ComPortValueName = "COM";
@@ -110,6 +113,8 @@ public:
     std::vector<std::string> ComPorts() const;
     // The same list with each port's description, for a choice list.
     std::vector<TPortChoice> ComPortChoices() const;
+    // The ports among them where the port choice may look for a device (IPortLister).
+    std::vector<std::string> SearchablePortNames() const;
 
     // Display text of the first entry of field FieldIndex's value table whose value equals
     // Value exactly; entries without value never match. Empty when none, or no such field.

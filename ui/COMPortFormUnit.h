@@ -8,6 +8,8 @@
 
 #include <QDialog>
 
+#include <memory>
+
 class QComboBox;
 class QLabel;
 class QPushButton;
@@ -15,11 +17,13 @@ class QPushButton;
 namespace kiv {
 
 class TMainForm;
+class TPortSearchMarks;
 
 class TComPortForm : public QDialog {
     Q_OBJECT
 public:
     explicit TComPortForm(TMainForm& MainForm);
+    ~TComPortForm() override;
 
     // Lists the ports present and selects the saved one when it is among them.
     void FormCreate();
@@ -35,9 +39,16 @@ public:
     QComboBox* portList = nullptr;       // the ports present (ComboBox1)
     QPushButton* doneButton = nullptr;   // "Готово" (BitBtn1)
     QPushButton* cancelButton = nullptr; // "Отмена" (BitBtn2)
+    QLabel* searchLabel = nullptr;       // how the search for devices goes
+
+    // The ports where devices answer, marked and first in the list (PortSearchMarks.h).
+    TPortSearchMarks& SearchMarks() { return *SearchMarks_; }
 
 private:
+    void StartSearch();
+
     TMainForm& MainForm_;
+    std::unique_ptr<TPortSearchMarks> SearchMarks_;
 };
 
 }  // namespace kiv

@@ -87,6 +87,15 @@ std::vector<std::string> TQtPortLister::PortNames()
     return names;
 }
 
+std::vector<std::string> TQtPortLister::SearchablePortNames()
+{
+    TSerialPortRoots roots;
+    roots.SimulatorFolder = SimulatorFolder_;
+    std::vector<std::string> names;
+    for (TSerialPortInfo& port : ListAutoPorts(roots)) names.push_back(std::move(port.Name));
+    return names;
+}
+
 std::vector<TPortChoice> TQtPortLister::Ports()
 {
     TSerialPortRoots roots;

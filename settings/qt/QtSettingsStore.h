@@ -49,6 +49,8 @@ public:
     explicit TQtPortLister(std::string SimulatorFolder);
     std::vector<std::string> PortNames() override;
     std::vector<TPortChoice> Ports() override;
+    // ListAutoPorts: the adapters and the simulators.
+    std::vector<std::string> SearchablePortNames() override;
 
 private:
     std::string SimulatorFolder_;

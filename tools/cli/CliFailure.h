@@ -18,7 +18,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "CommonTypesUnit.h"
+
 namespace kiv::cli {
+
+// The command line asks for something that cannot be done as asked (found after parsing,
+// such as `--port auto` finding a device on several ports).
+KIV_DECLARE_EXCEPTION(EUsageError, Exception);
 
 enum TExitCode : int {
     ExitOk = 0,
@@ -57,7 +63,7 @@ inline constexpr TExitCodeRow ExitCodeTable[] = {
     {ExitPortError, "ошибка порта", "port error", {"EPortException"}},
     {ExitDeviceError, "ошибка прибора", "device error", {"EDeviceException"}},
     {ExitNoAnswer, "прибор не отвечает", "no answer", {"ENoAnswerException"}},
-    {ExitUsage, "неверная командная строка", "error", {}},
+    {ExitUsage, "неверная командная строка", "error", {"EUsageError"}},
     {ExitInterrupted, "прервано Ctrl-C (write, compare, read, watch)", "cancelled", {}},
 };
 

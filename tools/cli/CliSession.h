@@ -55,6 +55,11 @@ public:
     void SetLinkObserver(std::function<void(TLinkEvent Event)> Observer);
     // Runs link events until Done() holds or Timeout has passed.
     void RunLinkEvents(const std::function<bool()>& Done, std::chrono::milliseconds Timeout);
+    // For a Done that only link events and WakeLinkEvents change: RunLinkEvents then looks at
+    // it only when woken, not every few milliseconds (many ports idling at once).
+    void CheckOnlyWhenWoken() { Loop_.SetPollSlice(std::chrono::hours(1)); }
+    // Any thread: RunLinkEvents looks at its Done now.
+    void WakeLinkEvents() { Loop_.Post([] {}); }
     // Runs link events until the link is up, Timeout has passed or Stop is requested; false
     // when no link event came at all. A link-down does not end the wait: one missed ping (a
     // device slow to answer) is put right by the next cycle a second later.

@@ -4,6 +4,7 @@
 // be opened ends it at once (exit 5); a port that fails later does not: the link supervision
 // goes on trying.
 
+#include "AutoPort.h"
 #include "CliCommon.h"
 #include "Commands.h"
 #include "DeviceCommand.h"
@@ -96,10 +97,11 @@ std::string EventText(TCliSession& Session, TLinkEvent Event, const TIdentity* I
     return text;
 }
 
-int RunWatch(const TWatchOptions& options)
+int RunWatch(TWatchOptions options)
 {
     const bool json = options.Link.Json;
     RouteTrace(options.Link);
+    ResolveAutoPort(options.Link.Port, std::cerr);
     const auto start = Clock::now();
     const auto since = [&] {
         const std::chrono::duration<double> d = Clock::now() - start;

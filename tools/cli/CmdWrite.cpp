@@ -8,6 +8,7 @@
 // code is then 0 only when all were written and verified, else the highest of the ports.
 // Every port's write is one journal entry, committed before the first page goes out.
 
+#include "AutoPort.h"
 #include "CliCommon.h"
 #include "CliJournal.h"
 #include "CliSession.h"
@@ -16,6 +17,7 @@
 #include "MultiWrite.h"
 #include "WriteOutcome.h"
 
+#include <algorithm>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -132,6 +134,7 @@ int RunWrite(const TDeviceCommandOptions& options, const TJournalOptions& journa
 // One port keeps the single-device output; several go through the multi-port write.
 int RunWriteCommand(const TMultiWriteOptions& options)
 {
+    // --port auto stands alone (the callback saw to it) and is found by RunOnLink.
     if (options.Ports.size() == 1)
         return RunWrite({options.Ports.front(), options.FileName, options.Json, options.Trace}, options.Journal);
     return RunMultiWrite(options, std::cout, std::cerr, StderrIsTerminal());
@@ -152,13 +155,17 @@ void RegisterWrite(CLI::App& app, TCommandAction& action)
                      " Несколько --port: все приборы записываются одновременно, код 0 только "
                      "если все записаны и совпадают, иначе наибольший код среди портов.");
     command->add_option("--port", options->Ports,
-                        "COM порт прибора (путь или имя устройства); можно указать несколько раз")
+                        "COM порт прибора (путь или имя устройства); можно указать несколько раз; "
+                        "auto — найти порт, где отвечает прибор")
         ->required();
     AddFirmwareFileOption(*command, options->FileName);
     AddOutputFlags(*command, options->Json, options->Trace);
     AddJournalOptions(*command, options->Journal);
     command->callback([options, &action] {
         // Two workers on one line would fight over it; naming a port twice is a typing slip.
+        if (options->Ports.size() > 1 &&
+            std::find(options->Ports.begin(), options->Ports.end(), AutoPortName) != options->Ports.end())
+            throw CLI::ValidationError("--port", "--port auto нельзя сочетать с другими портами");
         if (const auto repeated = RepeatedPort(options->Ports))
             throw CLI::ValidationError("--port", "порт " + *repeated + " указан дважды");
         action = {[options] { return RunWriteCommand(*options); }, options->Json};

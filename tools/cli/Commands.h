@@ -35,6 +35,7 @@ void RegisterCompare(CLI::App& app, TCommandAction& action);
 void RegisterRead(CLI::App& app, TCommandAction& action);
 void RegisterWatch(CLI::App& app, TCommandAction& action);
 void RegisterPorts(CLI::App& app, TCommandAction& action);
+void RegisterStation(CLI::App& app, TCommandAction& action);
 void RegisterJournal(CLI::App& app, TCommandAction& action);
 
 }  // namespace kiv::cli

@@ -1,5 +1,6 @@
 #include "DeviceCommand.h"
 
+#include "AutoPort.h"
 #include "CliCommon.h"
 #include "Commands.h"
 #include "Trace.h"
@@ -10,7 +11,8 @@ namespace kiv::cli {
 
 void AddLinkOptions(CLI::App& Command, TDeviceCommandOptions& Options, const std::string& PortHelp)
 {
-    Command.add_option("--port", Options.Port, PortHelp)->required();
+    Command.add_option("--port", Options.Port, PortHelp + "; auto — найти порт, где отвечает прибор")
+        ->required();
     AddOutputFlags(Command, Options.Json, Options.Trace);
 }
 
@@ -31,13 +33,28 @@ void RouteTrace(const TDeviceCommandOptions& Options)
         SetTraceSink([](std::string_view line) { std::cerr << Printable(line) << '\n'; });
 }
 
+TTraceRoute::TTraceRoute(bool Enabled, std::function<void(std::string_view Line)> Sink)
+    : Enabled_(Enabled)
+{
+    if (Enabled_)
+        Previous_ = SetTraceSink(std::move(Sink));
+}
+
+TTraceRoute::~TTraceRoute()
+{
+    if (Enabled_)
+        SetTraceSink(std::move(Previous_));
+}
+
 int RunOnLink(const TDeviceCommandOptions& Options, const std::string& FileName,
               const std::function<int(TCliSession& Session, TProgressPrinter& Progress)>& Body)
 {
     RouteTrace(Options);
+    std::string port = Options.Port;
+    ResolveAutoPort(port, std::cerr);
     TProgressPrinter progress(std::cerr, StderrIsTerminal());
     TCliSession session;
-    if (!session.Start(Options.Port, FileName, std::cerr))
+    if (!session.Start(port, FileName, std::cerr))
         return ExitNoAnswer;
     return Body(session, progress);
 }

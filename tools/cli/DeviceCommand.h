@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <CLI/CLI.hpp>
@@ -33,6 +34,20 @@ void AddFirmwareFileOption(CLI::App& Command, std::string& File);
 
 // With --trace the trace lines go to stderr, one a line.
 void RouteTrace(const TDeviceCommandOptions& Options);
+
+// Routes trace lines to Sink while it lives (a display that keeps its lines in place), then
+// puts the previous sink back. Does nothing when not Enabled.
+class TTraceRoute {
+public:
+    TTraceRoute(bool Enabled, std::function<void(std::string_view Line)> Sink);
+    ~TTraceRoute();
+    TTraceRoute(const TTraceRoute&) = delete;
+    TTraceRoute& operator=(const TTraceRoute&) = delete;
+
+private:
+    bool Enabled_;
+    std::function<void(std::string_view)> Previous_;
+};
 
 // The start the commands on a session share (check, write, compare, read): trace routed,
 // FileName loaded (none when empty), the port opened and the link waited for; then Body runs

@@ -5,7 +5,7 @@
 #include "ComPortUnit.h"
 #include "DeviceCommand.h"
 #include "MultiWriteProgress.h"
-#include "WriteOutcome.h"
+#include "PortWrite.h"
 #include "Trace.h"
 
 #include <algorithm>
@@ -40,42 +40,23 @@ std::string OneDecimal(double Value)
     return text;
 }
 
-// Write, then verify by comparing, on a session whose link is up and ready, in one hold of
-// the line. The stop (Ctrl-C) is heard until every page is acknowledged.
-void WriteAndVerify(TCliSession& Session, std::size_t Index, TMultiProgress& Progress,
-                    std::stop_token Stop, TPortResult& Result, TJournalRecord& Record)
-{
-    TKivUpdater& updater = Session.Updater();
-    TCancelRequest cancel([Stop] { return Stop.stop_requested(); });
-    TWriteVerifySteps steps;
-    steps.OnWriteStep = [&](std::int32_t Position, std::int32_t Total) {
-        Record.PagesDone(Position);
-        Progress.Step(Index, Position, Total);
-    };
-    bool pagesWritten = false;
-    steps.OnPagesWritten = [&] {
-        pagesWritten = true;
-        Progress.Phase(Index, "verify", updater.GetCompareReadBlocks());
-    };
-    steps.OnVerifyStep = [&](std::int32_t Position, std::int32_t Total) {
-        Progress.Step(Index, Position, Total);
-    };
-    Progress.Phase(Index, "write", updater.GetCountPages());
-    // Nothing goes to the device unless the journal holds the start.
-    Record.Begin();
-    TWriteVerifyResult written;
-    try {
-        written = kiv::WriteAndVerify(updater, cancel, steps, updater.DeviceIdentity());
-    } catch (...) {
-        Result.Complete = CompleteAfterFailure(updater.IsHalfWritten(), pagesWritten);
-        throw;
+// One port's progress on its line of the display.
+class TLineProgress final : public IPortProgress {
+public:
+    TLineProgress(TMultiProgress& Progress, std::size_t Index) : Progress_(Progress), Index_(Index) {}
+    void Phase(std::string_view Name, std::int32_t Total) override
+    {
+        Progress_.Phase(Index_, std::string(Name), Total);
     }
-    const TWriteOutcome outcome = OutcomeOf(written, updater.IsHalfWritten());
-    Result.ExitCode = outcome.ExitCode;
-    Result.Message = outcome.Message;
-    Result.Complete = outcome.Complete;
-    Result.Differences = written.Differences.size() / 3;
-}
+    void Step(std::int32_t Position, std::int32_t Total) override
+    {
+        Progress_.Step(Index_, Position, Total);
+    }
+
+private:
+    TMultiProgress& Progress_;
+    std::size_t Index_;
+};
 
 // One port from start to end, in its own thread and with its own session and journal
 // connection; its journal entry ends with the port's result.
@@ -85,6 +66,7 @@ TPortResult WritePort(const std::string& Port, std::size_t Index, const std::str
     const auto started = TClock::now();
     TPortResult result;
     result.Port = Port;
+    TLineProgress progress(Progress, Index);
     std::unique_ptr<IJournal> connection;
     std::optional<TJournalRecord> record;
     try {
@@ -96,16 +78,12 @@ TPortResult WritePort(const std::string& Port, std::size_t Index, const std::str
         TCliSession session;
         session.LoadFile(FileName);
         record->Entry().FileAppVersion = session.Updater().GetFileHeader().AppVersion;
-        Progress.Phase(Index, "link");
+        progress.Phase("link", 0);
         session.OpenLink(Port);
         const bool answered = session.WaitForLink(LinkWait, Stop);
-        const TKivUpdater& updater = session.Updater();
-        if (updater.GetConnected()) {
-            result.DeviceType = updater.GetDeviceHeader().AppDeviceID;
-            result.Version = updater.GetDeviceHeader().AppVersion;
-            result.DeviceName = session.DeviceName(*result.DeviceType);
-            record->SetDevice(updater, result.DeviceName);
-        }
+        TakeDevice(session, result);
+        if (result.DeviceType)
+            record->SetDevice(session.Updater(), result.DeviceName);
         if (Stop.stop_requested()) {
             result.ExitCode = ExitInterrupted;
             result.Message = CancelledBeforeStartText;
@@ -116,14 +94,12 @@ TPortResult WritePort(const std::string& Port, std::size_t Index, const std::str
             result.ExitCode = ExitNotReady;
             result.Message = VerdictText(readiness.Lines);
         } else {
-            WriteAndVerify(session, Index, Progress, Stop, result, *record);
+            WriteAndVerify(session, progress, Stop, result, *record);
         }
         // The time of the work itself, not of stopping the link afterwards.
         result.Seconds = SecondsSince(started);
     } catch (const std::exception& e) {
-        TFailure failure = FailureOf(e);
-        result.ExitCode = failure.ExitCode;
-        result.Message = std::move(failure.Message);
+        TakeFailure(e, result);
         result.Seconds = SecondsSince(started);
     } catch (...) {
         result.ExitCode = ExitFailure;
@@ -135,28 +111,6 @@ TPortResult WritePort(const std::string& Port, std::size_t Index, const std::str
     Progress.Finish(Index, std::string(ResultName(result.ExitCode)));
     return result;
 }
-
-// Routes trace lines through the progress display while it lives, then puts the previous
-// sink back.
-class TTraceRoute {
-public:
-    TTraceRoute(bool Enabled, TMultiProgress& Progress) : Enabled_(Enabled)
-    {
-        if (Enabled_)
-            Previous_ = SetTraceSink([&Progress](std::string_view Line) { Progress.Message(Line); });
-    }
-    ~TTraceRoute()
-    {
-        if (Enabled_)
-            SetTraceSink(std::move(Previous_));
-    }
-    TTraceRoute(const TTraceRoute&) = delete;
-    TTraceRoute& operator=(const TTraceRoute&) = delete;
-
-private:
-    bool Enabled_;
-    TTraceSink Previous_;
-};
 
 }  // namespace
 
@@ -236,7 +190,7 @@ int RunMultiWrite(const TMultiWriteOptions& Options, std::ostream& Out, std::ost
     // Before any port: a journal that cannot be opened stops the command here.
     TCliJournal journal(Options.Journal, "write", Err);
     TMultiProgress progress(Err, Terminal, Options.Ports, Terminal ? StderrColumns() : 80);
-    const TTraceRoute traceRoute(Options.Trace, progress);
+    const TTraceRoute traceRoute(Options.Trace, [&progress](std::string_view Line) { progress.Message(Line); });
     TInterruptGuard interrupt;
     std::stop_source cancel;
 

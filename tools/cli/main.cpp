@@ -34,6 +34,7 @@ int main(int argc, char** argv)
     RegisterRead(app, action);
     RegisterWatch(app, action);
     RegisterPorts(app, action);
+    RegisterStation(app, action);
     RegisterJournal(app, action);
 
     app.footer(ExitCodeHelp());
