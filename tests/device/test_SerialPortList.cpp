@@ -130,7 +130,7 @@ TEST_F(SerialPortListTest, AutoPortsAreTheAdaptersAndSimulatorsOnly)
     const auto ports = ListAutoPorts(Roots);
     ASSERT_EQ(ports.size(), 2u);
     EXPECT_EQ(ports[0].Name, (byId / "usb-FTDI_FT232R_A50285BI-if00-port0").string());
-    EXPECT_EQ(ports[0].Description, (Dir / "dev/ttyUSB0").string() + ", FTDI FT232R USB UART");
+    EXPECT_EQ(ports[0].Description, (Dir / "dev/ttyUSB0").string() + ", USB-адаптер FTDI FT232R USB UART");
     EXPECT_EQ(ports[1].Name, (Dir / "sim/kivsim-1").string());
 }
 

@@ -6,6 +6,7 @@
 #include "DeviceCommand.h"
 #include "MultiWriteProgress.h"
 #include "PortWrite.h"
+#include "WriteVerifyUnit.h"
 #include "Trace.h"
 
 #include <algorithm>
