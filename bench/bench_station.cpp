@@ -284,27 +284,34 @@ double CpuSeconds(pid_t Pid)
 void BenchIdle()
 {
     std::printf("idle: 32 followed ports, no device\n");
-    // Ports with nobody behind them: pseudo-terminals whose other side stays silent.
-    std::vector<TPlugged> ports;
+    // Ports with nobody behind them: pseudo-terminals whose other side is held open and never
+    // read, as an adapter's cable with no device on it. (A silent simulator would poll its
+    // side and compete with the station for the same cores.)
+    std::vector<int> masters;
+    std::vector<fs::path> links;
     for (int i = 0; i < 32; ++i) {
-        auto options = Device(56, 1);
-        options.SilentAfter = 0;
-        auto sim = std::make_unique<kiv::sim::TSimDevice>(options);
-        sim->Start();
-        fs::create_symlink(sim->SlavePath(), Simulators / ("idle-" + std::to_string(i)));
-        ports.push_back({std::move(sim), Simulators / ("idle-" + std::to_string(i))});
+        const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
+            std::perror("posix_openpt");
+            std::exit(1);
+        }
+        masters.push_back(master);
+        links.push_back(Simulators / ("idle-" + std::to_string(i)));
+        fs::create_symlink(::ptsname(master), links.back());
     }
     TStation station(Firmware(56, 512));
     std::this_thread::sleep_for(5s);  // every port opened, its first cycle done
-    constexpr auto Window = 30s;
+    constexpr auto Window = 60s;
     const double before = CpuSeconds(station.Pid());
     const auto t0 = Clock::now();
     std::this_thread::sleep_for(Window);
     const double cpu = CpuSeconds(station.Pid()) - before;
     const double wall = Seconds(Clock::now() - t0);
     std::printf("  CPU %.3f s in %.1f s: %.2f %% of one core\n", cpu, wall, 100.0 * cpu / wall);
-    for (auto& p : ports)
-        fs::remove(p.Link);
+    for (const auto& link : links)
+        fs::remove(link);
+    for (const int master : masters)
+        ::close(master);
 }
 
 }  // namespace

@@ -130,6 +130,16 @@ std::uint32_t TComPort::ReadBuffer(void* Buffer, std::uint32_t Count, bool Check
 std::uint32_t TComPort::ReadHeedingStop(std::uint8_t* Buffer, std::uint32_t Count,
                                         Clock::time_point Deadline)
 {
+    if (Backend_->CanWake()) {
+        std::uint32_t got = 0;
+        {
+            // Runs at once when the stop came before the read.
+            std::stop_callback wake(Stop_, [this] { Backend_->Wake(); });
+            got = Backend_->Read(Buffer, Count, Deadline);
+        }
+        Backend_->ClearWake();
+        return got;
+    }
     std::uint32_t got = 0;
     // At least one look, so a deadline already passed still takes what is there.
     do {

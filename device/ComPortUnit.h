@@ -86,6 +86,12 @@ public:
         (void)Reason;
         return false;
     }
+    // A backend that can be woken (CanWake) ends a Read in progress, or the next one, at once
+    // with what has come when Wake is called from any thread, until ClearWake. One that cannot
+    // is read in short slices instead, which costs wake-ups on every idle port.
+    virtual bool CanWake() const { return false; }
+    virtual void Wake() {}
+    virtual void ClearWake() {}
 };
 
 // The backend of the platform this program was built for.
@@ -170,7 +176,8 @@ public:
     };
 
 private:
-    // Backend reads in slices of StopSlice, looking at Stop_ between them.
+    // A backend that can be woken reads once, woken by Stop_; any other reads in slices of
+    // StopSlice, looking at Stop_ between them.
     std::uint32_t ReadHeedingStop(std::uint8_t* Buffer, std::uint32_t Count,
                                   std::chrono::steady_clock::time_point Deadline);
 

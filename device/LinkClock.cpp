@@ -1,7 +1,7 @@
 #include "LinkClock.h"
 
-#include <condition_variable>
-#include <mutex>
+#include "StopSleep.h"
+
 #include <thread>
 
 namespace kiv {
@@ -16,12 +16,7 @@ bool TLinkClock::SleepFor(std::chrono::nanoseconds Duration, const std::stop_tok
         std::this_thread::sleep_for(Duration);
         return true;
     }
-    std::mutex mutex;
-    std::condition_variable_any wake;
-    std::unique_lock lock(mutex);
-    std::stop_token stop = Stop;
-    wake.wait_for(lock, stop, Duration, [] { return false; });
-    return !Stop.stop_requested();
+    return SleepHeedingStop(Duration, Stop);
 }
 
 std::shared_ptr<TLinkClock> TLinkClock::Steady()

@@ -11,6 +11,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// Two half-periods between cycles, a stop heeded throughout.
 constexpr auto HalfPeriod = 500ms;
 constexpr auto ShutdownWait = 1500ms;
 
@@ -65,7 +66,9 @@ void TConnectionThread::Execute(std::stop_token Stop)
 {
     try {
         while (!Stop.stop_requested()) {
-            if (!SleepFor(HalfPeriod, Stop) || !SleepFor(HalfPeriod, Stop))
+            // One wait for both halves: a stop ends it at once all the same, and an idle
+            // port wakes once less a second.
+            if (!SleepFor(2 * HalfPeriod, Stop))
                 break;
             ++Cycles_;
             if (!Lock->LockForLink(Stop))
