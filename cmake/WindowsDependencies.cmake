@@ -1,6 +1,6 @@
 # Libraries the Windows cross build takes from sources or header folders, since Debian
-# packages them for the host only. KIV_WINDOWS_SOURCES holds `apt-get source pugixml`
-# (scripts/fetch-windows-sources); KIV_WINDOWS_HEADERS is a staging folder that links to
+# packages them for the host only. KIV_WINDOWS_SOURCES holds `apt-get source pugixml` and
+# SQLite's generated single source file (scripts/fetch-windows-sources); KIV_WINDOWS_HEADERS is a staging folder that links to
 # CLI11's and nlohmann-json's own include folders, never to /usr/include as a whole.
 
 if(NOT KIV_WINDOWS_SOURCES OR NOT KIV_WINDOWS_HEADERS)
@@ -18,6 +18,18 @@ add_library(kiv_pugixml STATIC "${kiv_pugixml_dir}/src/pugixml.cpp")
 target_include_directories(kiv_pugixml SYSTEM PUBLIC "${kiv_pugixml_dir}/src")
 target_compile_options(kiv_pugixml PRIVATE -w)
 add_library(pugixml::pugixml ALIAS kiv_pugixml)
+
+# SQLite, compiled from the single file that scripts/fetch-windows-sources generates from
+# Debian's source package.
+set(kiv_sqlite_dir "${KIV_WINDOWS_SOURCES}/sqlite-amalgamation")
+if(NOT EXISTS "${kiv_sqlite_dir}/sqlite3.c")
+  message(FATAL_ERROR "SQLite's sqlite3.c not found under ${kiv_sqlite_dir} (scripts/fetch-windows-sources)")
+endif()
+enable_language(C)
+add_library(kiv_sqlite3 STATIC "${kiv_sqlite_dir}/sqlite3.c")
+target_include_directories(kiv_sqlite3 SYSTEM PUBLIC "${kiv_sqlite_dir}")
+target_compile_definitions(kiv_sqlite3 PRIVATE SQLITE_THREADSAFE=1 SQLITE_OMIT_LOAD_EXTENSION SQLITE_DQS=0)
+target_compile_options(kiv_sqlite3 PRIVATE -w)
 
 # Header-only libraries.
 add_library(kiv_cli11 INTERFACE)

@@ -42,7 +42,9 @@ std::string ReadWholeFile(const std::string& fileName,
 //   owner, group and permission bits where the process may set them; a new one gets 0666 less
 //   the umask. On failure, or when SIGINT, SIGTERM, SIGHUP or SIGXFSZ ends the process during
 //   the save, the temporary file is removed and the old file is untouched;
-// - a character device or a FIFO (/dev/stdout, a pipe) is written into directly;
+// - a character device or a FIFO (/dev/stdout, a pipe) is written into directly; on Windows
+//   only the console (CON) and pipes are, and any other device (COM4, nul.kfu in any folder)
+//   is refused as "это не файл на диске" without being opened;
 // - anything else (a folder, a block device, a socket) is refused.
 // sourceFile, when given, is the file the data was made from: saving over it is refused.
 void SaveFile(const std::string& fileName, std::string_view data,

@@ -398,10 +398,14 @@ void TKivUpdater::Compare(const TCompareEvent& OnCompared, const TProgressEvent&
         return true;
     });
     if (done) {
-        // Only a verification of a completed write clears the mark: a match over a shorter
-        // file says nothing about the pages beyond it.
-        if (VerifyPending_ && *VerifyPending_ == CurrentIdentity() && differences.empty())
-            HalfWritten_.erase(*VerifyPending_);
+        // Only the verification of a completed write judges the device: a comparison with
+        // another file says nothing about the pages a write put there.
+        if (VerifyPending_ && *VerifyPending_ == DeviceIdentity()) {
+            if (differences.empty())
+                HalfWritten_.erase(*VerifyPending_);
+            else
+                HalfWritten_.insert(*VerifyPending_);
+        }
         VerifyPending_.reset();
     }
     if (done && OnCompared)
@@ -427,7 +431,7 @@ bool TKivUpdater::Write(const TWrittenEvent& OnWritten, const TProgressEvent& On
     RequireFirmwareInFile();
     TLocalDevice& device = RequireDevice();
     const std::int32_t pageSize = GetPageSize();
-    const TDeviceIdentity target = CurrentIdentity();
+    const TDeviceIdentity target = DeviceIdentity();
     VerifyPending_.reset();
     const bool done = WithDevicePrefix("Запись не удалась. ", [&] {
         const std::int64_t bytes = std::int64_t{CountPages} * pageSize;
@@ -442,19 +446,22 @@ bool TKivUpdater::Write(const TWrittenEvent& OnWritten, const TProgressEvent& On
         return device.WriteMemory(std::span<const std::uint8_t>(*Image), CountPages, pageSize,
                                   OnProgress);
     });
-    if (done)
+    if (done) {
+        // Every page acknowledged: the firmware is in, unless the verification finds otherwise.
+        HalfWritten_.erase(target);
         VerifyPending_ = target;
+    }
     if (done && OnWritten)
         OnWritten(*this);
     return done;
 }
 
-TDeviceIdentity TKivUpdater::CurrentIdentity() const
+TDeviceIdentity TKivUpdater::DeviceIdentity() const
 {
     return {DeviceHeader.DeviceID, DeviceHeader.MAC};
 }
 
-bool TKivUpdater::IsHalfWritten() const { return HalfWritten_.contains(CurrentIdentity()); }
+bool TKivUpdater::IsHalfWritten() const { return HalfWritten_.contains(DeviceIdentity()); }
 
 std::int64_t TKivUpdater::GetWriteLength() const
 {

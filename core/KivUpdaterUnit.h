@@ -33,16 +33,18 @@
 // A cancelled transfer is no error: no result callback is made and Write returns false.
 //
 // Half-written devices: a write that starts sending pages marks the device (its boot
-// parameters' device type and MAC) as half-written; the mark goes only when a write to it
-// completes and the comparison that follows finds no difference. Marks live as long as the
-// updater, across link losses and port changes.
+// parameters' device type and MAC) as half-written. The mark goes when every page of a write
+// to it is acknowledged, and comes back when the comparison that verifies that write finds
+// a difference. Marks live as long as the updater, across link losses and port changes.
 //
 // Threads: not thread-safe; one thread at a time. The device's link events reach the UI
 // thread through the wake function (SetWakeFunction): the window's event loop or a
 // TSimpleEventLoop. The long operations block the thread that calls them: the CLI calls
-// them in its UI thread; the window calls them in a worker that holds the device's line
-// (TLocalDevice::TLineHold) meanwhile, so no link event, and nothing else of the window,
-// touches the updater until they return.
+// them in its UI thread; the window calls them in a worker. A write is always followed by
+// its verification within one hold of the line: WriteAndVerify (WriteVerifyUnit.h) does
+// both. The window's worker holds the line (TLocalDevice::TLineHold) for a comparison or a
+// read too, so no link event, and nothing else of the window, touches the updater until they
+// return.
 
 #include "CommonTypesUnit.h"
 #include "LocalDeviceUnit.h"
@@ -145,9 +147,11 @@ public:
     // a copy of its memory image to OnImageRead.
     void ReadImage(const TImageReadEvent& OnImageRead, const TProgressEvent& OnProgress);
     // Writes CountPages pages of GetPageSize() bytes from the start of the image; calls
-    // OnWritten and returns true when all were written, false when cancelled. A file whose
-    // CountBytes is 0 holds no firmware: Write and Compare refuse it (EUpdaterStateError,
-    // NoFirmwareInFileText) before anything is sent.
+    // OnWritten and returns true when all were written, false when cancelled before the last
+    // page. A file whose CountBytes is 0 holds no firmware: Write and Compare refuse it
+    // (EUpdaterStateError, NoFirmwareInFileText) before anything is sent. Callers write with
+    // WriteAndVerify, which adds the checks before the first page and the verification.
+    // The next Compare of the same device verifies this write (half-written marks above).
     bool Write(const TWrittenEvent& OnWritten, const TProgressEvent& OnProgress);
 
     // The device's Boot address: the size in bytes of its application area (0 while unknown).
@@ -158,8 +162,10 @@ public:
     void GetDeviceMessage(std::string& Text) const;
 
     // Whether the device of DeviceHeader (the one linked, or else the one linked last) holds a
-    // write that did not complete with a matching verification.
+    // write that stopped short of its last page, or whose verification found a difference.
     bool IsHalfWritten() const;
+    // The device as the half-written marks know it: DeviceHeader's type and MAC.
+    TDeviceIdentity DeviceIdentity() const;
     // Bytes a write sends: CountPages × GetPageSize().
     std::int64_t GetWriteLength() const;
 
@@ -167,6 +173,8 @@ public:
     bool HasDevice() const { return Device != nullptr; }
     // The current device; null before the first SetPort and after a failed one.
     TLocalDevice* GetDevice() const { return Device.get(); }
+    // The same, raising EUpdaterStateError when there is none.
+    TLocalDevice& RequireDevice() const;
     const TBootHeader& GetDeviceHeader() const { return DeviceHeader; }
     // Where DeviceHeader came from: None while no block of this device was read.
     TBootHeaderSource GetDeviceHeaderSource() const { return DeviceHeaderSource; }
@@ -217,7 +225,6 @@ protected:
     TBootHeaderSource DeviceHeaderSource = TBootHeaderSource::None;
 
 private:
-    TLocalDevice& RequireDevice() const;
     void TakeDeviceHeader(TDevice& Sender);
     void RequireFile() const;
     void RequireFirmwareInFile() const;
@@ -225,8 +232,6 @@ private:
     pugi::xml_node ParseFile(const std::string& FileName);
     void CheckCountsFitImage() const;
     void ReadPayload(std::string_view Text, std::int64_t Length, std::uint8_t& Sum);
-
-    TDeviceIdentity CurrentIdentity() const;
 
     TWakeFunction Wake_;
     TDeviceFactory Factory_;

@@ -10,8 +10,9 @@ namespace kiv {
 
 // Passes when the path, after its symbolic links, is a regular file or a new name in an
 // existing folder that this process may write into, or a character device or FIFO it may
-// write to. Raises otherwise: a missing folder, a "folder" that is a file, no write access,
-// a folder or anything else as the target. Does not create anything.
+// write to (on Windows: the console or a pipe; SaveFile's rules). Raises otherwise: a missing
+// folder, a "folder" that is a file, no write access, a read-only file (Windows), a folder,
+// a device or anything else as the target. Leaves nothing behind.
 void CheckOutputWritable(const std::string& FileName);
 
 }  // namespace kiv

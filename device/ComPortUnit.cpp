@@ -2,6 +2,7 @@
 
 #include "Trace.h"
 
+#include <algorithm>
 #include <thread>
 
 namespace kiv {
@@ -111,15 +112,48 @@ std::uint32_t TComPort::ReadBuffer(void* Buffer, std::uint32_t Count, bool Check
 {
     const auto deadline =
         DeadlineAfter(*Clock_, ReadTotalTimeoutMultiplier_, Count, ReadTotalTimeoutConstant_);
-    const std::uint32_t got = Backend_->Read(Buffer, Count, deadline);
+    const std::uint32_t got =
+        Stop_.stop_possible()
+            ? ReadHeedingStop(static_cast<std::uint8_t*>(Buffer), Count, deadline)
+            : Backend_->Read(Buffer, Count, deadline);
     Trace("read:" + std::to_string(got));
     if (CheckCount && got != Count) {
         const std::string message = "Прочитанное количество байт " + std::to_string(got) +
                                     " не соответствует запрашиваемому количеству " +
                                     std::to_string(Count);
         Trace(message);
-        throw EPortException(message);
+        throw ENoAnswerException(message);
     }
+    return got;
+}
+
+std::uint32_t TComPort::ReadHeedingStop(std::uint8_t* Buffer, std::uint32_t Count,
+                                        Clock::time_point Deadline)
+{
+    if (Backend_->CanWake()) {
+        std::uint32_t got = 0;
+        {
+            // Runs at once when the stop came before the read.
+            std::stop_callback wake(Stop_, [this] { Backend_->Wake(); });
+            got = Backend_->Read(Buffer, Count, Deadline);
+        }
+        Backend_->ClearWake();
+        return got;
+    }
+    std::uint32_t got = 0;
+    // At least one look, so a deadline already passed still takes what is there.
+    do {
+        const auto sliceEnd = std::min(Deadline, Clock_->Now() + StopSlice);
+        got += Backend_->Read(Buffer + got, Count - got, sliceEnd);
+        if (got >= Count || sliceEnd >= Deadline)
+            break;
+        // A backend back before its slice's end has seen the line hang up, or never waits
+        // (a scripted line): waiting out the slice keeps the read's length either way and
+        // does not spin on it.
+        const auto now = Clock_->Now();
+        if (now < sliceEnd)
+            Clock_->SleepFor(sliceEnd - now, Stop_);
+    } while (!Stop_.stop_requested());
     return got;
 }
 
@@ -139,9 +173,9 @@ void TComPort::Purge(bool Drain)
     Backend_->Flush();
     if (!Drain)
         return;
-    Clock_->SleepFor(std::chrono::milliseconds(20));
+    Clock_->SleepFor(std::chrono::milliseconds(20), Stop_);
     ReadBuffer(DrainBuffer_.data(), 5, false);
-    Clock_->SleepFor(std::chrono::milliseconds(1));
+    Clock_->SleepFor(std::chrono::milliseconds(1), Stop_);
 }
 
 void TComPort::SetBreak()

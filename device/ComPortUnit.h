@@ -7,9 +7,11 @@
 // CheckCount is set, in which case it raises (after a read: also a trace line). A read
 // whose other side hangs up returns at once with what it has, so callers see the same short
 // count as on a time-out. After a failed read or write the port stays open and usable.
-// Threads: the object has no lock of its own. It is used from the UI thread and from the
+// Threads: the object has no lock of its own. It is used from the UI thread, a worker and the
 // device's link thread; the device's LinkLock keeps those uses apart. Every call blocks at
-// most for its own time-out (reads and writes) or a few milliseconds (the rest).
+// most for its own time-out (reads and writes) or a few milliseconds (the rest). The thread
+// that holds the line may give its stop request (TStopScope): reads and the drain's pauses
+// then end within StopSlice of the request, with what they have, as on a time-out.
 
 #include "CommonTypesUnit.h"
 #include "LinkClock.h"
@@ -18,11 +20,15 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <stop_token>
 #include <string>
 
 namespace kiv {
 
 KIV_DECLARE_EXCEPTION(EPortException, Exception);
+// A read that had to get its whole count got fewer bytes before its time-out: the other end
+// fell silent, or the line went away, in the middle of an exchange.
+KIV_DECLARE_EXCEPTION(ENoAnswerException, EPortException);
 
 // Windows-style line flag word bits that SetParams understands.
 inline constexpr std::uint32_t PortFlagBinary = 0x01;       // fBinary
@@ -55,7 +61,8 @@ struct TPortError {
 class IPortBackend {
 public:
     virtual ~IPortBackend() = default;
-    // Opens the named port for exclusive use; false with Error filled when it cannot.
+    // Opens the named port for this program alone, as far as the platform keeps others out
+    // (see TComPort::Open); false with Error filled when it cannot.
     virtual bool Open(const std::string& PortName, TPortError& Error) = 0;
     virtual bool IsOpen() const = 0;
     virtual void Close() = 0;
@@ -79,10 +86,21 @@ public:
         (void)Reason;
         return false;
     }
+    // A backend that can be woken (CanWake) ends a Read in progress, or the next one, at once
+    // with what has come when Wake is called from any thread, until ClearWake. One that cannot
+    // is read in short slices instead, which costs wake-ups on every idle port.
+    virtual bool CanWake() const { return false; }
+    virtual void Wake() {}
+    virtual void ClearWake() {}
 };
 
 // The backend of the platform this program was built for.
 std::unique_ptr<IPortBackend> MakePlatformPortBackend();
+
+// What the platform opens for PortName, in one spelling: two names with the same key are one
+// port (Linux: ttyUSB0, /dev/ttyUSB0 and a link to it; Windows: COM5, com5, \\.\COM5 and COM5:).
+// Never raises; a name that cannot be resolved is its own key.
+std::string PlatformPortKey(const std::string& PortName);
 
 class TComPort {
 public:
@@ -95,8 +113,12 @@ public:
 
     // A name with a '/' is a path used as it stands ("./p1" too); a bare name such as
     // ttyUSB0 is the platform's port of that name (/dev/ttyUSB0; COM5 is \\.\COM5).
-    // Exclusive: a second open of the same port fails. A failure raises "Невозможно открыть
-    // порт " + name, then ": " and the reason when the platform tells one (TPortError).
+    // Exclusive against programs that lock the port: on Linux a lock (flock) that every
+    // later open here, and any program that locks serial ports, respects, and the terminal's
+    // exclusive mode, which refuses later opens by unprivileged programs; a program that
+    // already had the port open without a lock is not kept out. On Windows the system
+    // refuses every second open. A failure raises "Невозможно открыть порт " + name, then
+    // ": " and the reason when the platform tells one (TPortError).
     void Open(const std::string& PortName);
     // StopBits 0 = one stop bit, 2 = two; Parity 0 = none. Flags: the flag word above; only
     // its DTR and RTS fields matter, flow control is always off. Raw 8-bit transfer.
@@ -109,6 +131,8 @@ public:
                      std::uint32_t ReadTotalTimeoutConstant,
                      std::uint32_t WriteTotalTimeoutMultiplier,
                      std::uint32_t WriteTotalTimeoutConstant);
+    // Reads until Count bytes came or the read time-out passed (or the holder's stop came);
+    // CheckCount: a short count raises ENoAnswerException (an EPortException).
     std::uint32_t ReadBuffer(void* Buffer, std::uint32_t Count, bool CheckCount);
     std::uint32_t WriteBuffer(const void* Buffer, std::uint32_t Count, bool CheckCount);
     // Discards both queues; with Drain, also swallows up to 5 late bytes (20 ms pause, one
@@ -135,7 +159,28 @@ public:
     void SetClock(std::shared_ptr<TLinkClock> Clock) { Clock_ = std::move(Clock); }
     TLinkClock& Clock() const { return *Clock_; }
 
+    // How soon a wait notices the holder's stop request.
+    static constexpr std::chrono::milliseconds StopSlice{20};
+
+    // For its lifetime the waits of this port heed Stop: the holder of the line (the link
+    // thread) must be able to end within a moment, also in the middle of a second-long read.
+    class TStopScope {
+    public:
+        TStopScope(TComPort& Port, std::stop_token Stop) : Port_(Port) { Port_.Stop_ = std::move(Stop); }
+        ~TStopScope() { Port_.Stop_ = {}; }
+        TStopScope(const TStopScope&) = delete;
+        TStopScope& operator=(const TStopScope&) = delete;
+
+    private:
+        TComPort& Port_;
+    };
+
 private:
+    // A backend that can be woken reads once, woken by Stop_; any other reads in slices of
+    // StopSlice, looking at Stop_ between them.
+    std::uint32_t ReadHeedingStop(std::uint8_t* Buffer, std::uint32_t Count,
+                                  std::chrono::steady_clock::time_point Deadline);
+
     std::unique_ptr<IPortBackend> Backend_;
     std::shared_ptr<TLinkClock> Clock_ = TLinkClock::Steady();
     std::string Name_;
@@ -147,6 +192,7 @@ private:
     std::uint32_t WriteTotalTimeoutMultiplier_ = 0;
     std::uint32_t WriteTotalTimeoutConstant_ = 0;
     std::array<std::uint8_t, 256> DrainBuffer_{};
+    std::stop_token Stop_;  // the holder's; none outside a TStopScope
 };
 
 }  // namespace kiv

@@ -1,7 +1,7 @@
 #include "LinkClock.h"
 
-#include <condition_variable>
-#include <mutex>
+#include "StopSleep.h"
+
 #include <thread>
 
 namespace kiv {
@@ -10,12 +10,13 @@ std::chrono::steady_clock::time_point TLinkClock::Now() { return std::chrono::st
 
 bool TLinkClock::SleepFor(std::chrono::nanoseconds Duration, const std::stop_token& Stop)
 {
-    std::mutex mutex;
-    std::condition_variable_any wake;
-    std::unique_lock lock(mutex);
-    std::stop_token stop = Stop;
-    wake.wait_for(lock, stop, Duration, [] { return false; });
-    return !Stop.stop_requested();
+    // The protocol's pauses have no stop to heed: a plain sleep costs less than a condition
+    // variable, which on Windows makes and frees kernel objects for every wait.
+    if (!Stop.stop_possible()) {
+        std::this_thread::sleep_for(Duration);
+        return true;
+    }
+    return SleepHeedingStop(Duration, Stop);
 }
 
 std::shared_ptr<TLinkClock> TLinkClock::Steady()

@@ -3,11 +3,11 @@
 #include "Trace.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace kiv {
 
 namespace {
-constexpr std::chrono::milliseconds PollSlice{10};
 }  // namespace
 
 std::shared_ptr<TLinkHandOver> TLinkHandOver::Create()
@@ -79,6 +79,9 @@ void TLinkHandOver::LockForUi()
     const auto self = std::this_thread::get_id();
     const bool ui = self == UiThread_;
     std::unique_lock lock(Mutex_);
+    if (ui && InCall_)
+        throw std::logic_error("Обработчик события связи не может занимать линию связи: её "
+                               "держит поток связи, который ждёт окончания обработчика");
     if (Locked_ && Holder_ == self) {
         ++Depth_;
         return;
@@ -111,6 +114,7 @@ bool TLinkHandOver::RunPendingLocked(std::unique_lock<std::mutex>& Lock)
     // messages) finds nothing to run.
     std::shared_ptr<TPendingCall> call = std::move(Pending_);
     Pending_.reset();
+    InCall_ = true;
     Lock.unlock();
     std::exception_ptr error;
     try {
@@ -119,6 +123,7 @@ bool TLinkHandOver::RunPendingLocked(std::unique_lock<std::mutex>& Lock)
         error = std::current_exception();
     }
     Lock.lock();
+    InCall_ = false;
     call->Error = std::move(error);
     call->Done = true;
     Changed_.notify_all();
@@ -193,7 +198,7 @@ bool TSimpleEventLoop::RunUntil(const std::function<bool()>& Done,
         {
             std::unique_lock lock(State_->Mutex);
             // Done may also watch state that other threads change: look again now and then.
-            const auto until = std::min(deadline, std::chrono::steady_clock::now() + PollSlice);
+            const auto until = std::min(deadline, std::chrono::steady_clock::now() + PollSlice_);
             const auto posted = [this] { return !State_->Tasks.empty(); };
             if (!State_->Posted.wait_until(lock, until, posted)) {
                 if (std::chrono::steady_clock::now() >= deadline)

@@ -8,10 +8,17 @@
 // The UI thread is the thread that made the hand-over. Only it runs handed-over calls. Any
 // other thread (a worker that runs a transfer for the window) takes the line with LockForUi
 // too, but only waits: the link thread's call then runs in the UI thread, which is free,
-// and the link thread lets the line go. Why this cannot deadlock: the link thread, holding
-// the line, waits only for the UI thread (or a stop); the UI thread never waits for the
-// line without running that call; a worker waits only for the line. So as long as the UI
-// thread does not wait for a worker that waits for the line, every wait ends.
+// and the link thread lets the line go.
+//
+// Why this cannot deadlock. Every wait ends as long as three conditions hold:
+//  1. The link thread, holding the line, waits only for the UI thread to run its call (or
+//     for a stop); a worker waits only for the line.
+//  2. The UI thread never waits for the line without running the pending call meanwhile
+//     (LockForUi does that), nor waits for a worker that holds or waits for the line
+//     without doing the same (the progress dialog runs RunPending while it waits for its
+//     worker).
+//  3. A handed-over call never takes the line: it runs while the link thread holds it and
+//     waits for it. LockForUi inside a handed-over call raises std::logic_error at once.
 // The holder may take the line again (a write and its verification in one hold); each
 // LockForUi is matched by one Unlock.
 //
@@ -57,7 +64,8 @@ public:
     bool CallInUiThread(std::function<void()> Call, std::stop_token Stop);
 
     // UI thread or a worker: takes the line (again, when this thread holds it). The UI
-    // thread runs pending calls while it waits; a worker only waits.
+    // thread runs pending calls while it waits; a worker only waits. Called from inside a
+    // handed-over call it raises std::logic_error: the line's holder waits for that call.
     void LockForUi();
     // UI thread: runs the pending call, if any. True when one ran; false in any other
     // thread, which must never run a handed-over call.
@@ -86,6 +94,7 @@ private:
     std::thread::id Holder_;  // who took the line with LockForUi (none for the link thread)
     int Depth_ = 0;           // how often the holder took it
     bool Stopped_ = false;
+    bool InCall_ = false;     // the UI thread is running a handed-over call
     const std::thread::id UiThread_ = std::this_thread::get_id();
     std::shared_ptr<TPendingCall> Pending_;
     TWakeFunction Wake_;
@@ -116,8 +125,11 @@ public:
     // keep after the loop has gone (posting then does nothing).
     TWakeFunction WakeFunction() const;
     // Runs posted tasks until Done() holds or Timeout has passed; returns Done(). Done is
-    // checked after every task and at least every 10 ms.
+    // checked after every task and at least every poll slice (10 ms unless set).
     bool RunUntil(const std::function<bool()>& Done, std::chrono::milliseconds Timeout);
+    // A loop whose Done only tasks change (anything else posts a task to wake it) need not
+    // look so often: many idle loops then cost no wake-ups. Owning thread only.
+    void SetPollSlice(std::chrono::milliseconds Slice) { PollSlice_ = Slice; }
 
 private:
     struct TState {
@@ -126,6 +138,7 @@ private:
         std::deque<std::function<void()>> Tasks;
     };
     std::shared_ptr<TState> State_;
+    std::chrono::milliseconds PollSlice_{10};
 };
 
 }  // namespace kiv

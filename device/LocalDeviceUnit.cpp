@@ -11,6 +11,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// Two half-periods between cycles, a stop heeded throughout.
 constexpr auto HalfPeriod = 500ms;
 constexpr auto ShutdownWait = 1500ms;
 
@@ -65,24 +66,30 @@ void TConnectionThread::Execute(std::stop_token Stop)
 {
     try {
         while (!Stop.stop_requested()) {
-            if (!SleepFor(HalfPeriod, Stop) || !SleepFor(HalfPeriod, Stop))
+            // One wait for both halves: a stop ends it at once all the same, and an idle
+            // port wakes once less a second.
+            if (!SleepFor(2 * HalfPeriod, Stop))
                 break;
             ++Cycles_;
             if (!Lock->LockForLink(Stop))
                 break;
-            try {
-                RunCycle(Stop);
-            } catch (const std::exception& e) {
-                Trace("Ошибка в цикле связи: " + TextOf(e));
-            } catch (...) {
-                Trace("Ошибка в цикле связи");
-            }
-            // Between cycles the transmit line rests in the break state.
-            try {
-                if (Port->IsOpen())
-                    Port->SetBreak();
-            } catch (const std::exception& e) {
-                Trace("Ошибка в цикле связи: " + TextOf(e));
+            {
+                // A stop ends the cycle's waits at once, a second-long read included.
+                const TComPort::TStopScope stopScope(*Port, Stop);
+                try {
+                    RunCycle(Stop);
+                } catch (const std::exception& e) {
+                    Trace("Ошибка в цикле связи: " + TextOf(e));
+                } catch (...) {
+                    Trace("Ошибка в цикле связи");
+                }
+                // Between cycles the transmit line rests in the break state.
+                try {
+                    if (Port->IsOpen())
+                        Port->SetBreak();
+                } catch (const std::exception& e) {
+                    Trace("Ошибка в цикле связи: " + TextOf(e));
+                }
             }
             Lock->Unlock();
         }
@@ -148,20 +155,30 @@ void TConnectionThread::RunCycle(std::stop_token& Stop)
         LinkState_ = LinkUnknown;
     const std::uint8_t state = LinkState_.load();
     if (alive && state != LinkUp) {
+        std::shared_ptr<TIdentity> identity;
         try {
             TBootProtocol protocol(*Port, Buffer_);
-            auto identity = std::make_shared<TIdentity>(TLocalDevice::ReadIdentity(protocol, Stop));
-            if (!DoLinkUp(Stop, std::move(identity)))
-                return;
-            LinkState_ = LinkUp;
+            identity = std::make_shared<TIdentity>(TLocalDevice::ReadIdentity(protocol, Stop));
         } catch (const TIdentificationStopped&) {
             return;
         } catch (const std::exception& e) {
+            if (Stop.stop_requested())
+                return;
             // Nothing usable is known of the device: show the link as down and identify it
             // again at the next successful ping.
             Trace("Не удалось опознать прибор: " + TextOf(e));
             ReportDown(Stop);
+            return;
         }
+        try {
+            if (!DoLinkUp(Stop, std::move(identity)))
+                return;
+        } catch (const std::exception& e) {
+            // The handler's own failure says nothing of the link: the device was identified,
+            // and reporting the link down would only raise the same failure every second.
+            Trace("Ошибка обработчика появления связи: " + TextOf(e));
+        }
+        LinkState_ = LinkUp;
     } else if (!alive && state != LinkDown) {
         ReportDown(Stop);
     }
@@ -314,7 +331,9 @@ TIdentity TLocalDevice::ReadIdentity(TBootProtocol& Protocol, const std::stop_to
     }
     // No boot area or wrong magic (EDeviceException), no answer to 0x06 (EPortException):
     // asking again gets the same answer, so the device is reported with this status.
-    const auto unread = [&identity](const Exception& e) {
+    const auto unread = [&identity, &Stop](const Exception& e) {
+        // A read cut short by a stop says nothing of the device.
+        CheckStop(Stop);
         Trace("Ошибка чтения Boot параметров: " + e.Message());
         identity.DeviceMessage = e.Message();
         identity.BootAddress = 0;
@@ -520,7 +539,8 @@ bool TLocalDevice::WriteMemory(std::span<const std::uint8_t> Data, std::int32_t 
         if (OnProgress)
             OnProgress(*this, PageIndex, PageCount, Cancel, std::string());
     }
-    return !Cancel;
+    // A cancel asked for at the last page's step comes too late to spare any page.
+    return PageIndex == std::max(PageCount, 0);
 }
 
 }  // namespace kiv

@@ -27,7 +27,9 @@
 // touch the line. The UI thread gets the hand-over through the wake function (the window's
 // event loop or a TSimpleEventLoop) and also while a transfer of its own waits for the line.
 // Event handlers must not start a transfer: the link thread holds the line while it waits
-// for them.
+// for them, so a transfer started there raises std::logic_error at once (LinkHandOver.h).
+// Shutdown is prompt: the link thread's waits on the line, an identification's second-long
+// read included, end within TComPort::StopSlice of the request.
 // Calling order: construct; SetWakeFunction; the four event setters; StartLink; transfers
 // at any time; Shutdown or destruction.
 
@@ -79,8 +81,10 @@ struct TIdentity {
 // identified once per link-up: a failure that a retry cannot mend (a refused version, no
 // boot area, wrong magic words, no answer to 0x06) is handed over as the device's status
 // and the link counts as up; only a RAM read that fails (a link fault) counts as the link
-// down, and the next successful ping tries again. A port that fails inside a cycle counts as
-// the link down too: traced, reported once, and supervision goes on. When its line has gone
+// down, and the next successful ping tries again. A handler that raises on a link-up is
+// traced and the link still counts as up: its failure is not the device's. A port that
+// fails inside a cycle counts as the link down too: traced, reported once, and supervision
+// goes on. When its line has gone
 // for good (a pulled adapter, a closed pseudo-terminal, the node removed) the port is closed
 // and its name opened again on each later cycle, quietly (a trace line per change of state,
 // not per try); once it opens, supervision and identification go on as usual.
@@ -151,6 +155,8 @@ public:
 
     bool ReadMemory(std::int32_t PageCount, std::int32_t PageSize,
                     const TProgressEvent& OnProgress) override;
+    // True when every page was written: a cancel asked for at the last page's step comes
+    // too late to spare a page and does not count.
     bool WriteMemory(std::span<const std::uint8_t> Data, std::int32_t PageCount,
                      std::int32_t PageSize, const TProgressEvent& OnProgress) override;
     // Starts the link thread; call once. The first link event comes about 1 s later.
@@ -172,10 +178,11 @@ public:
     const TKiv* GetFamily() const { return Family.get(); }
     std::uint8_t GetAddress4b() const;
 
-    // Holds the line for the calling thread across several transfers (a write and its
-    // verification), so that no link event falls between them; transfers inside it in the
-    // same thread take the line again without waiting. A worker that holds it must not be
-    // waited for by the UI thread.
+    // Holds the line for the calling thread across several transfers, so that no link event
+    // falls between them; transfers inside it in the same thread take the line again without
+    // waiting. The write and its verification take it this way (WriteVerifyUnit.h). The UI
+    // thread must not wait for a worker that holds it or waits for it without running the
+    // pending link call meanwhile (TLinkHandOver::RunPending).
     class TLineHold {
     public:
         explicit TLineHold(TLocalDevice& Device) : HandOver_(Device.LinkLock) { HandOver_->LockForUi(); }

@@ -89,9 +89,11 @@ void TUpdaterSettings::Load()
         if (session.IsOpen()) {
             std::string comPort = ReadStoredValue(*Store_, ComPortValueName);
             std::string computer = ReadStoredValue(*Store_, ComputerWithMonitorValueName);
+            std::string journal = ReadStoredValue(*Store_, JournalValueName);
             session.Close();
             ComPort_ = std::move(comPort);
             ComputerWithMonitor_ = std::move(computer);
+            Journal_ = std::move(journal);
         }
     }
 
@@ -117,6 +119,8 @@ void TUpdaterSettings::Save()
     if (!session.IsOpen()) return;
     Store_->WriteString(ComPortValueName, ComPort_);
     Store_->WriteString(ComputerWithMonitorValueName, ComputerWithMonitor_);
+    if (!Journal_.empty())
+        Store_->WriteString(JournalValueName, Journal_);
     session.Close();
 }
 
@@ -128,6 +132,11 @@ std::vector<std::string> TUpdaterSettings::ComPorts() const
 std::vector<TPortChoice> TUpdaterSettings::ComPortChoices() const
 {
     return Ports_->Ports();
+}
+
+std::vector<std::string> TUpdaterSettings::SearchablePortNames() const
+{
+    return Ports_->SearchablePortNames();
 }
 
 std::string TUpdaterSettings::ValueText(int FieldIndex, std::string_view Value) const

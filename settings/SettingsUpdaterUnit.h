@@ -65,10 +65,16 @@ public:
         for (std::string& name : PortNames()) choices.push_back({std::move(name), {}});
         return choices;
     }
+    // The ports where a device may be looked for without being asked to (USB adapters and
+    // simulators, not every terminal); by default none.
+    virtual std::vector<std::string> SearchablePortNames() { return {}; }
 };
 
 inline constexpr std::string_view ComPortValueName = "COM";
 inline constexpr std::string_view ComputerWithMonitorValueName = "ComputerWithMonitor";
+// Where the window's journal goes, as --journal names it; empty: KIV_JOURNAL, else the
+// default file.
+inline constexpr std::string_view JournalValueName = "Journal";
 
 // Ordered "name=value" entries with lookup by name.
 class TNameValueList {
@@ -100,12 +106,15 @@ public:
     // then, when ComPort is still empty, the first port present (not stored until Save),
     // then DeviceNames from the "deviceID" value table.
     void Load() override;
-    // The document part, then both values as text (an empty text is stored as empty).
+    // The document part, then both values as text (an empty text is stored as empty), and the
+    // journal's when it is set.
     void Save() override;
 
     std::vector<std::string> ComPorts() const;
     // The same list with each port's description, for a choice list.
     std::vector<TPortChoice> ComPortChoices() const;
+    // The ports among them where the port choice may look for a device (IPortLister).
+    std::vector<std::string> SearchablePortNames() const;
 
     // Display text of the first entry of field FieldIndex's value table whose value equals
     // Value exactly; entries without value never match. Empty when none, or no such field.
@@ -118,12 +127,15 @@ public:
     void SetComPort(std::string Value) { ComPort_ = std::move(Value); }
     const std::string& ComputerWithMonitor() const { return ComputerWithMonitor_; }
     void SetComputerWithMonitor(std::string Value) { ComputerWithMonitor_ = std::move(Value); }
+    const std::string& Journal() const { return Journal_; }
+    void SetJournal(std::string Value) { Journal_ = std::move(Value); }
 
 private:
     std::shared_ptr<IUserValueStore> Store_;
     std::shared_ptr<IPortLister> Ports_;
     std::string ComPort_;
     std::string ComputerWithMonitor_;
+    std::string Journal_;
     TNameValueList DeviceNames_;
 };
 

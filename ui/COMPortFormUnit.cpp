@@ -2,6 +2,7 @@
 
 #include "KivApplicationUnit.h"
 #include "MainFormUnit.h"
+#include "PortSearchMarks.h"
 #include "UiCommonUnit.h"
 
 #include <QComboBox>
@@ -40,6 +41,9 @@ TComPortForm::TComPortForm(TMainForm& MainForm)
     row->addWidget(portList);
     row->addStretch(1);
     layout->addLayout(row);
+    searchLabel = new QLabel(this);
+    searchLabel->setObjectName(QStringLiteral("searchLabel"));
+    layout->addWidget(searchLabel);
     layout->addStretch(1);
 
     auto* buttons = new QHBoxLayout();
@@ -58,11 +62,29 @@ TComPortForm::TComPortForm(TMainForm& MainForm)
     connect(cancelButton, &QPushButton::clicked, this, &QDialog::reject);
 
     FormCreate();
+    StartSearch();
     portList->setFocus();
 
     // 419 × 126 as designed, wider only when a port name needs it.
     adjustSize();
     setFixedSize(std::max(419, sizeHint().width()), std::max(126, sizeHint().height()));
+}
+
+TComPortForm::~TComPortForm() = default;
+
+void TComPortForm::StartSearch()
+{
+    const auto deviceName = [this](std::int32_t Type) {
+        return Q(MainForm_.Settings().DeviceNames().Value(std::to_string(Type)));
+    };
+    SearchMarks_ = std::make_unique<TPortSearchMarks>(*portList, *searchLabel, deviceName);
+    // The window's own port is held by its device: what is there, the window knows.
+    const std::string own = MainForm_.Settings().ComPort();
+    if (MainForm_.Updater().GetConnected())
+        SearchMarks_->Mark(Q(own), MainForm_.Updater().GetDeviceHeader().AppDeviceID);
+    std::vector<std::string> ports = MainForm_.Settings().SearchablePortNames();
+    std::erase(ports, own);
+    SearchMarks_->Start(ports);
 }
 
 void TComPortForm::FormCreate()
@@ -85,7 +107,15 @@ QString TComPortForm::ChosenPort() const
 
 void TComPortForm::BitBtn1Click()
 {
-    MainForm_.Updater().SetPort(S(ChosenPort()));
+    // With nothing chosen (the saved port is not among those present) there is no port to
+    // bind: the working link stays, and the dialog waits for a choice.
+    const QString port = ChosenPort();
+    if (port.isEmpty()) {
+        MainForm_.Dialogs().Error(this, QStringLiteral("Выбор порта"), QStringLiteral("Выберите порт из списка"));
+        return;
+    }
+    SearchMarks_->Stop();  // it may hold the chosen port
+    MainForm_.Updater().SetPort(S(port));
     accept();
 }
 

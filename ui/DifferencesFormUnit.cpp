@@ -5,6 +5,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QLabel>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -25,6 +26,11 @@ TDifferencesForm::TDifferencesForm(QWidget* Parent)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
+
+    countLabel = new QLabel(this);
+    countLabel->setObjectName(QStringLiteral("lbCount"));
+    countLabel->setContentsMargins(8, 6, 8, 6);
+    layout->addWidget(countLabel);
 
     // The title row is the grid's header, so it stays in sight while the rows scroll.
     differencesGrid = new QTableWidget(0, 3, this);
@@ -60,7 +66,11 @@ void TDifferencesForm::FormCreate()
         {QStringLiteral("Ячейка"), QStringLiteral("Файл"), QStringLiteral("Прибор")});
 }
 
-void TDifferencesForm::SetRowCount(int Rows) { differencesGrid->setRowCount(Rows > 1 ? Rows - 1 : 0); }
+void TDifferencesForm::SetRowCount(int Rows)
+{
+    differencesGrid->setRowCount(Rows > 1 ? Rows - 1 : 0);
+    countLabel->setText(QStringLiteral("Различающихся байт: %1").arg(differencesGrid->rowCount()));
+}
 
 int TDifferencesForm::RowCount() const { return differencesGrid->rowCount() + 1; }
 

@@ -54,4 +54,21 @@ void RunGuarded(QObject* Sender, TAction&& Action) noexcept
     }
 }
 
+// Runs Action where somebody else waits for it to return (a link event, for which the link
+// thread waits holding the line): an exception it raises goes to the application's handler
+// too, but afterwards, as a queued call on Sender, so that its box does not keep the waiting
+// thread. The exception is the window's: it never travels back to the waiting thread.
+template <typename TAction>
+void RunGuardedLater(QObject* Sender, TAction&& Action) noexcept
+{
+    try {
+        Action();
+    } catch (...) {
+        QMetaObject::invokeMethod(
+            Sender,
+            [Sender, error = std::current_exception()] { TKivApplication::HandleException(Sender, error); },
+            Qt::QueuedConnection);
+    }
+}
+
 }  // namespace kiv

@@ -9,6 +9,7 @@
 #include "FullBootInfoFormUnit.h"
 #include "FileIOUnit.h"
 #include "LinkPresenter.h"
+#include "NumberTextUnit.h"
 #include "OutputCheckUnit.h"
 #include "ProgressFormUnit.h"
 #include "ReadinessUnit.h"
@@ -16,6 +17,7 @@
 #include "Trace.h"
 #include "UiCommonUnit.h"
 #include "UnexpectedErrorReport.h"
+#include "XmlFileUnit.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -105,6 +107,12 @@ void TMainForm::FormCreate()
     } catch (...) {
         ApplicationEvents1Exception(this, std::current_exception());
     }
+    // A journal that cannot be opened now is said now; every operation tries it again first.
+    try {
+        Journal_.Open(Settings_->Journal());
+    } catch (...) {
+        ApplicationEvents1Exception(this, std::current_exception());
+    }
     portEdit->setText(Q(Settings_->ComPort()));
     if (Settings_->ComPort().empty())
         return;
@@ -114,9 +122,15 @@ void TMainForm::FormCreate()
 
 void TMainForm::ConnectLink()
 {
-    Updater_->Connect([this](TDevice& Sender) { DeviceConnected(&Sender); },
-                      [this](TDevice& Sender) { DeviceDisconnected(&Sender); },
-                      [this](TDevice& Sender) { DeviceMessageReceived(&Sender); });
+    // A failing handler is the window's own fault, shown as such; carried back to the link
+    // thread it would pass for a link fault.
+    const auto guarded = [this](void (TMainForm::*Handler)(TDevice*)) {
+        return [this, Handler](TDevice& Sender) {
+            RunGuardedLater(this, [&] { (this->*Handler)(&Sender); });
+        };
+    };
+    Updater_->Connect(guarded(&TMainForm::DeviceConnected), guarded(&TMainForm::DeviceDisconnected),
+                      guarded(&TMainForm::DeviceMessageReceived));
 }
 
 void TMainForm::ConnectCommands()
@@ -177,10 +191,9 @@ void TMainForm::DeviceConnected(TDevice*)
     ShowDeviceRows(*this, true);
     Updater_->SetConnected(true);
     // The device's own status (boot parameters it could not read) stays among the reasons:
-    // the link is up, but writing would fail.
+    // the link is up, but writing would fail. A running operation's dialog is none of a link
+    // event's business.
     RefreshReadiness();
-    bool cancel = false;
-    OperationProgress(nullptr, 1, 1, cancel, std::string());
 }
 
 // The message comes with the link up; the readiness shows it among the reasons.
@@ -240,14 +253,23 @@ void TMainForm::bOpenFileClick()
             fileTypeValue->show();
             fileInfoLink->show();
         } catch (const EInvalidXMLException& e) {
-            Dialogs().Error(this, QStringLiteral("Неверный формат файла"),
-                            QStringLiteral("Неверный формат файла. ") + Q(e.Message()));
+            ShowInvalidFile(e);
+        } catch (const EXmlParseError& e) {
+            ShowInvalidFile(e);  // not XML at all
+        } catch (const EConvertError& e) {
+            ShowInvalidFile(e);  // a number or a payload that is not one
         } catch (...) {
             RefreshReadiness();
             throw;
         }
     }
     RefreshReadiness();
+}
+
+void TMainForm::ShowInvalidFile(const Exception& Error)
+{
+    Dialogs().Error(this, QStringLiteral("Неверный формат файла"),
+                    QStringLiteral("Неверный формат файла. ") + Q(Error.Message()));
 }
 
 void TMainForm::bCheckDeviceClick()
@@ -263,7 +285,16 @@ void TMainForm::bCheckDeviceClick()
 
 void TMainForm::RunProgress(int Operation, const QString& Status, int Maximum, std::string ImageFile)
 {
+    // The journal holds the start before the dialog can send anything, or nothing starts.
+    const char* operation = Operation == TProgressForm::opWrite     ? "write"
+                            : Operation == TProgressForm::opCompare ? "compare"
+                                                                    : "read";
+    const std::int32_t type = Updater_->GetDeviceHeader().AppDeviceID;
+    Journal_.Begin(Settings_->Journal(), operation, *Updater_, S(portEdit->text()),
+                   Settings_->DeviceNames().Value(std::to_string(type)),
+                   Operation == TProgressForm::opReadImage ? std::string() : S(filePathEdit->text()));
     Runner_.Run(Operation, Status, Maximum, std::move(ImageFile));
+    Journal_.EndOperation(Updater_->IsHalfWritten());
     RefreshReadiness();  // a write that stopped short leaves the device half-written
 }
 
@@ -388,8 +419,17 @@ void TMainForm::RequestLinkReport()
 
 void TMainForm::ApplicationEvents1Exception(QObject* Sender, std::exception_ptr Error)
 {
+    // The error that ends a running operation is its journal entry's result.
     try {
         std::rethrow_exception(Error);
+    } catch (const std::exception& e) {
+        Journal_.Fail(e, Updater_ && Updater_->IsHalfWritten());
+    } catch (...) {
+    }
+    try {
+        std::rethrow_exception(Error);
+    } catch (const EJournalError& e) {
+        Dialogs().Error(this, QStringLiteral("Ошибка журнала"), Q(e.Message()));
     } catch (const ESettingsException& e) {
         Dialogs().Error(this, QStringLiteral("Ошибка чтения настроек"), Q(e.Message()));
     } catch (const EPortException& e) {

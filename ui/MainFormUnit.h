@@ -16,9 +16,11 @@
 //
 // Errors: commands let exceptions pass to ApplicationEvents1Exception (through RunGuarded or
 // the application's notify()), which shows one box per error with a caption by class and
-// makes an error report for anything unexpected. Only an invalid firmware file is caught
-// where it arises, when a file is opened.
-// Threads: GUI thread only, apart from CancelRequested. The device's link thread hands its
+// makes an error report for anything unexpected. Only an invalid firmware file (not XML, a
+// bad number, a missing attribute, the checksum, the counts) is caught where it arises, when
+// a file is opened. A link handler's failure reaches the same handler after the link event
+// (RunGuardedLater): it is the window's, not the link's.
+// Threads: GUI thread only, apart from the cancel request. The device's link thread hands its
 // events over through a queued call into this thread (see the wake function in the
 // constructor); the progress dialog's worker hands over its progress and its end the same
 // way. This thread does no serial I/O.
@@ -31,6 +33,7 @@
 #include "OperationRunner.h"
 #include "ScreenGrabberUnit.h"
 #include "SettingsUpdaterUnit.h"
+#include "WindowJournal.h"
 
 #include <QMainWindow>
 
@@ -96,6 +99,8 @@ public:
                            bool& Cancel, const std::string& Text);
     // Runs the operations and takes their results (WriteFinished, CompareFinished, ImageRead).
     TOperationRunner& Operations() { return Runner_; }
+    // The journal of the window's operations.
+    TWindowJournal& Journal() { return Journal_; }
 
     // --- state shared with the dialogs -----------------------------------------------------
     TKivUpdater& Updater() { return *Updater_; }
@@ -110,7 +115,7 @@ public:
     const std::string& SettingsFileName() const { return SettingsFileName_; }
     // Any thread: the operation's worker reads it after each page.
     bool CancelRequested() const { return Runner_.CancelRequested(); }
-    void SetCancelRequested(bool Value) { Runner_.SetCancelRequested(Value); }
+    void RequestCancel() { Runner_.Cancel().Request(); }
     int ProgressDelayMs() const { return Env_.ProgressDelayMs; }
     TProgressForm* ProgressForm() const { return Runner_.Form(); }
     // Closes an open progress dialog (OperationProgress with 0 of 0).
@@ -134,6 +139,8 @@ private:
     // Asks the link supervision to report the link state afresh on its next cycle.
     void RequestLinkReport();
     void ShowLinkAfterDeviceError();
+    // "Неверный формат файла. " and the reason: a fault in the file's contents, not ours.
+    void ShowInvalidFile(const Exception& Error);
     // Header null: the device's block was not read, and the dialog says so.
     void OpenFullBootInfo(const TBootHeader* Header, const QString& Caption);
 
@@ -151,6 +158,7 @@ private:
 
     std::vector<std::string> HeaderValues_;
     std::string HeaderNote_;
+    TWindowJournal Journal_;
     TOperationRunner Runner_{*this};
     TFullBootInfoForm* FullBootInfoForm_ = nullptr;
 };

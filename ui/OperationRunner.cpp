@@ -19,9 +19,12 @@ namespace kiv {
 void TOperationRunner::Run(int Operation, const QString& Status, int Maximum, std::string ImageFile)
 {
     ImageFileName_ = std::move(ImageFile);
+    WriteTarget_.reset();
+    if (Operation == TProgressForm::opWrite)
+        WriteTarget_ = MainForm_.Updater().DeviceIdentity();
     TProgressForm form(MainForm_);
     Progress_ = &form;
-    CancelRequested_ = false;
+    Cancel_.Clear();
     form.Operation = Operation;
     form.statusLabel->setText(Status);
     form.progressBar->setMaximum(Maximum);
@@ -32,29 +35,60 @@ TProgressForm* TOperationRunner::Form() const { return Progress_.data(); }
 
 void TOperationRunner::Step(std::int32_t Position, std::int32_t Total, const std::string& Text)
 {
+    MainForm_.Journal().Step(Position);
     if (!Progress_)
         return;
     if (!Text.empty())
         Progress_->statusLabel->setText(Q(Text));
-    if (Position < Total) {
-        Progress_->Advance();
+    if (Total <= 0) {
+        Progress_->CloseWhenIdle();
         return;
     }
-    // The last step fills the bar: the dialog stays on screen (behind the result box) until
-    // the operation returns, and should not stop one step short.
-    if (Total > 0)
-        Progress_->progressBar->setValue(Progress_->progressBar->maximum());
-    Progress_->CloseWhenIdle();
+    // Where the operation says it stands, not a count of calls: a stray or repeated step
+    // cannot run the bar ahead.
+    Progress_->progressBar->setValue(Position);
 }
 
-void TOperationRunner::WriteFinished(TKivUpdater&)
+void TOperationRunner::WriteFinished(TKivUpdater& Sender, const TWriteVerifyResult& Result)
 {
-    MainForm_.Dialogs().Information(&MainForm_, QStringLiteral("Окончание записи"),
-                                    QStringLiteral("Запись прошивки успешно завершена!"));
+    const QString caption = QStringLiteral("Окончание записи");
+    TWindowJournal& journal = MainForm_.Journal();
+    switch (Result.Outcome) {
+    case TWriteVerifyOutcome::CancelledBeforeStart:
+        journal.Finish(JournalResult::Cancelled, CancelledBeforeStartText);
+        MainForm_.Dialogs().Information(&MainForm_, QStringLiteral("Запись отменена"),
+                                        Q(CancelledBeforeStartText));
+        break;
+    case TWriteVerifyOutcome::WriteCancelled:
+        // The state memo says the device is half-written; the journal's entry ends with the
+        // dialog, as any cancelled operation's does.
+        break;
+    case TWriteVerifyOutcome::Identical:
+        journal.Finish(JournalResult::Ok, {}, !Sender.IsHalfWritten());
+        MainForm_.Dialogs().Information(&MainForm_, caption,
+                                        QStringLiteral("Запись прошивки успешно завершена!\n"
+                                                       "Прошивки в файле и в приборе совпадают!"));
+        break;
+    case TWriteVerifyOutcome::Different:
+        CompareFinished(Sender, Result.Differences);
+        break;
+    case TWriteVerifyOutcome::VerificationCancelled:
+        journal.Finish(JournalResult::Cancelled, VerificationCancelledText, !Sender.IsHalfWritten());
+        MainForm_.Dialogs().Information(&MainForm_, caption,
+                                        QStringLiteral("Все страницы записаны, прибор подтвердил каждую.\n") +
+                                            Q(VerificationCancelledText));
+        break;
+    }
 }
 
-void TOperationRunner::CompareFinished(TKivUpdater&, const std::vector<std::string>& Differences)
+void TOperationRunner::CompareFinished(TKivUpdater& Sender, const std::vector<std::string>& Differences)
 {
+    // A write's verification, or a comparison of its own: either ends here.
+    MainForm_.Journal().Finish(Differences.empty() ? JournalResult::Ok : JournalResult::Different,
+                               Differences.empty() ? std::string() : "Прошивки в файле и в приборе различаются",
+                               Form() && Form()->Operation == TProgressForm::opWrite
+                                   ? std::optional(!Sender.IsHalfWritten())
+                                   : std::nullopt);
     if (Differences.empty()) {
         MainForm_.Dialogs().Information(&MainForm_, QStringLiteral("Результат сравнения"),
                                         QStringLiteral("Прошивки в файле и в приборе совпадают!"));
@@ -85,6 +119,8 @@ void TOperationRunner::ImageRead(TKivUpdater& Sender, const TImage& Image)
     converter.SetImage(Image, header.AppDeviceID, header.AppVersion, header.AppConfigurator,
                        Sender.GetBootAddress());
     converter.SaveToFile(ImageFileName_, tags);
+    MainForm_.Journal().ImageSaved(ImageFileName_, header.AppVersion);
+    MainForm_.Journal().Finish(JournalResult::Ok);
     MainForm_.Dialogs().Information(&MainForm_, QStringLiteral("Окончание считывания"),
                                     QStringLiteral("Образ прибора сохранён: ") + Q(ImageFileName_));
 }

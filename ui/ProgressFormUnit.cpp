@@ -4,7 +4,9 @@
 #include "DeviceUnit.h"
 #include "KivApplicationUnit.h"
 #include "MainFormUnit.h"
+#include "Trace.h"
 #include "UiCommonUnit.h"
+#include "WriteVerifyUnit.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -115,9 +117,25 @@ void TProgressForm::ShowFigures(int Value)
         std::chrono::duration_cast<std::chrono::milliseconds>(now - RunStarted_)));
 }
 
+TProgressForm::~TProgressForm()
+{
+    if (!Worker_.joinable())
+        return;
+    // Only when the dialog goes before its operation has returned (the application quits):
+    // the worker may wait for the line, whose holder, the link thread, may wait for this
+    // thread to run its event. Run that while waiting, or nobody would ever move.
+    if (!WorkerDone_.load())
+        MainForm_.RequestCancel();
+    while (!WorkerDone_.load()) {
+        if (!(Device_ && Device_->RunPendingLinkCall()))
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    Worker_.join();
+}
+
 void TProgressForm::BitBtn1Click()
 {
-    MainForm_.SetCancelRequested(true);
+    MainForm_.RequestCancel();
     CloseWhenIdle();
 }
 
@@ -131,120 +149,140 @@ void TProgressForm::CloseWhenIdle()
         done(QDialog::Rejected);
 }
 
-void TProgressForm::Advance() { progressBar->setValue(progressBar->value() + 1); }
-
 void TProgressForm::Timer1Timer()
 {
     startDelayTimer->stop();
     Running_ = true;
     RunStarted_ = std::chrono::steady_clock::now();  // the wait before the start is no rate
-    StartStage(Operation);
+    StartOperation();
 }
 
 void TProgressForm::Finish()
 {
     Running_ = false;
-    if (CloseRequested_)
-        done(QDialog::Rejected);
+    // The dialog exists for its one operation.
+    done(QDialog::Rejected);
 }
 
-void TProgressForm::StartStage(int Stage)
+void TProgressForm::ShowVerification(int Blocks)
+{
+    MainForm_.Journal().PagesWritten(MainForm_.Updater().GetCountPages());
+    statusLabel->setText(QStringLiteral("Страницы записаны, идёт проверка…"));
+    progressBar->setMaximum(Blocks);
+    progressBar->setValue(0);
+    ShowFigures(0);
+}
+
+void TProgressForm::StartOperation()
 {
     TKivUpdater& updater = MainForm_.Updater();
-    TLocalDevice* device = updater.GetDevice();
+    Device_ = updater.GetDevice();
     TMainForm* mainForm = &MainForm_;
-    const TProgressEvent progress = [this, mainForm](TDevice&, std::int32_t Position, std::int32_t Total,
-                                                     bool& Cancel, const std::string& Text) {
+    TCancelRequest& cancel = MainForm_.Operations().Cancel();
+    const std::optional<TDeviceIdentity> target = MainForm_.Operations().WriteTarget();
+    const int operation = Operation;
+    // Steps reach the window's thread as queued calls, in the order they were made.
+    const auto show = [this, mainForm](std::int32_t Position, std::int32_t Total) {
         QMetaObject::invokeMethod(
             this,
-            [mainForm, Position, Total, Text] {
+            [mainForm, Position, Total] {
                 RunGuarded(mainForm, [&] {
                     bool ignored = false;
-                    mainForm->OperationProgress(nullptr, Position, Total, ignored, Text);
+                    mainForm->OperationProgress(nullptr, Position, Total, ignored, std::string());
                 });
             },
             Qt::QueuedConnection);
-        Cancel = mainForm->CancelRequested();
     };
-    if (Worker_.joinable())
-        Worker_.join();  // the previous stage's worker has posted its end already
-    Worker_ = std::jthread([this, &updater, device, Stage, progress] {
-        auto result = std::make_shared<TStageResult>();
+    const TProgressEvent progress = [show, &cancel](TDevice&, std::int32_t Position, std::int32_t Total,
+                                                    bool& Cancel, const std::string&) {
+        show(Position, Total);
+        Cancel = cancel.Requested();
+    };
+    Worker_ = std::jthread([this, &updater, &cancel, target, operation, show, progress] {
+        auto result = std::make_shared<TOperationResult>();
         try {
-            // The whole operation holds the line: no link event can touch the device or the
-            // updater until it is over.
-            std::unique_ptr<TLocalDevice::TLineHold> hold;
-            if (device)
-                hold = std::make_unique<TLocalDevice::TLineHold>(*device);
-            switch (Stage) {
-            case opWrite:
-                result->Done = updater.Write({}, progress);
-                break;
-            case opCompare:
-                updater.Compare(
-                    [result](TKivUpdater&, const std::vector<std::string>& Differences) {
-                        result->Done = true;
-                        result->Differences = Differences;
-                    },
-                    progress);
-                break;
-            case opReadImage:
-                updater.ReadImage(
-                    [result](TKivUpdater&, const TImage& Image) {
-                        result->Done = true;
-                        result->Image = std::make_shared<const TImage>(Image);
-                    },
-                    progress);
-                break;
-            default:
-                break;
+            if (operation == opWrite) {
+                TWriteVerifySteps steps;
+                steps.OnWriteStep = show;
+                steps.OnPagesWritten = [this, &updater] {
+                    const int blocks = updater.GetCompareReadBlocks();
+                    QMetaObject::invokeMethod(
+                        this, [this, blocks] { RunGuarded(this, [&] { ShowVerification(blocks); }); },
+                        Qt::QueuedConnection);
+                };
+                steps.OnVerifyStep = show;
+                result->Write = std::make_shared<const TWriteVerifyResult>(
+                    WriteAndVerify(updater, cancel, steps, target));
+            } else {
+                // The whole operation holds the line: no link event can touch the device or
+                // the updater until it is over.
+                std::unique_ptr<TLocalDevice::TLineHold> hold;
+                if (TLocalDevice* device = updater.GetDevice())
+                    hold = std::make_unique<TLocalDevice::TLineHold>(*device);
+                if (operation == opCompare)
+                    updater.Compare(
+                        [result](TKivUpdater&, const std::vector<std::string>& Differences) {
+                            result->Done = true;
+                            result->Differences = Differences;
+                        },
+                        progress);
+                else if (operation == opReadImage)
+                    updater.ReadImage(
+                        [result](TKivUpdater&, const TImage& Image) {
+                            result->Done = true;
+                            result->Image = std::make_shared<const TImage>(Image);
+                        },
+                        progress);
             }
         } catch (...) {
             result->Error = std::current_exception();
         }
         QMetaObject::invokeMethod(
-            this, [this, Stage, result] { RunGuarded(this, [&] { StageFinished(Stage, *result); }); },
+            this, [this, result] { RunGuarded(this, [&] { OperationFinished(*result); }); },
             Qt::QueuedConnection);
+        WorkerDone_ = true;
     });
 }
 
-void TProgressForm::StageFinished(int Stage, const TStageResult& Result)
+namespace {
+
+// What the technician is told when the device stops answering in the middle of an operation,
+// and the step that mends it for that operation.
+QString DeviceLostText(int Operation)
+{
+    const QString lost = QStringLiteral("Прибор перестал отвечать или отключён: проверьте кабель и ");
+    switch (Operation) {
+    case TProgressForm::opWrite: return lost + QStringLiteral("запишите прошивку ещё раз");
+    case TProgressForm::opReadImage: return lost + QStringLiteral("сделайте образ ещё раз");
+    default: return lost + QStringLiteral("сравните ещё раз");
+    }
+}
+
+}  // namespace
+
+void TProgressForm::OperationFinished(const TOperationResult& Result)
 {
     TKivUpdater& updater = MainForm_.Updater();
     try {
         if (Result.Error)
             std::rethrow_exception(Result.Error);
-        switch (Stage) {
-        case opWrite:
-            if (Result.Done) {
-                MainForm_.Operations().WriteFinished(updater);
-                statusLabel->setText(QStringLiteral("Идет сравнение. Пожалуйста подождите"));
-                progressBar->setMaximum(updater.GetCompareReadBlocks());
-                progressBar->setValue(0);
-                StartStage(opCompare);
-                return;
-            }
-            break;
-        case opCompare:
-            if (Result.Done)
-                MainForm_.Operations().CompareFinished(updater, Result.Differences);
-            break;
-        case opReadImage:
-            if (Result.Done && Result.Image)
-                MainForm_.Operations().ImageRead(updater, *Result.Image);
-            break;
-        default:
-            break;
-        }
+        if (Operation == opWrite && Result.Write)
+            MainForm_.Operations().WriteFinished(updater, *Result.Write);
+        else if (Operation == opCompare && Result.Done)
+            MainForm_.Operations().CompareFinished(updater, Result.Differences);
+        else if (Operation == opReadImage && Result.Done && Result.Image)
+            MainForm_.Operations().ImageRead(updater, *Result.Image);
     } catch (const EDeviceException&) {
         MainForm_.CloseProgress();
         Finish();
         throw;
-    } catch (const EPortException&) {
-        // A port error ends the operation as surely as a device error: the dialog goes too.
+    } catch (const EPortException& e) {
+        // A short count or an error number tells the technician nothing: the device went
+        // away. The system's own words stay in the trace.
+        Trace("Ошибка порта во время операции: " + e.Message());
         MainForm_.CloseProgress();
         Finish();
-        throw;
+        throw EPortException(S(DeviceLostText(Operation)));
     } catch (...) {
         Finish();
         throw;

@@ -2,33 +2,42 @@
 // TProgressForm: the modal dialog inside which every long device operation runs. Its
 // one-shot timer starts the operation shortly after the dialog appears. The operation runs
 // in a worker thread that holds the device's line meanwhile, so the window's thread stays
-// free for its events. The worker hands each page's progress to the window's thread as a
-// queued call of the main window's progress handler, which moves the bar; the Cancel
-// button's request reaches the worker through an atomic flag that the transfer reads after
-// each page. When the worker ends, its result (or error) comes back as a queued call too,
-// after all its progress calls: the result boxes, the error boxes and the verification
-// after a write then follow in the same order as the pages did.
+// free for its events. A write and its verification are one operation (WriteAndVerify): one
+// hold of the line from the check before the first page to the last byte read back, so no
+// link event falls between them and the device verified is the device written; the bar runs
+// twice, over the pages and then over the blocks read back, under "Страницы записаны, идёт
+// проверка…". The worker hands each step to the window's thread as a queued call of the main
+// window's progress handler, which sets the bar; the Cancel button's request reaches the
+// worker through the runner's cancel request, which the operation reads once it holds the
+// line and after each page. When the worker ends, its result (or error) comes back as a
+// queued call too, after all its steps: the result boxes and the error boxes then follow in
+// the same order as the pages did. Link events never move the bar nor close the dialog.
 //
 // Under the bar a figure follows every step: "Страница 12 из 64, осталось 1:35", the time left
-// from the rate measured since the run began (the verification after a write is a new run,
-// as the bar restarts from 0).
+// from the rate measured since the run began (the verification is a new run, as the bar
+// restarts from 0).
 //
-// Closing: a request to close while the operation runs (the last step, an error, Cancel)
-// takes effect when the operation returns, so the dialog stays on screen until then (the
-// verification after a write runs in the same dialog). Before the operation has started a
+// Closing: the dialog closes when its operation returns. A request to close while the
+// operation runs (Cancel, an error) takes effect then. Before the operation has started a
 // close takes effect at once, and then no operation runs.
 // Errors: the operation's exceptions go to the application's handler; a device or port error
-// closes the dialog first. Threads: the form lives in the GUI thread; only the worker it
-// starts runs the updater's operation, and the form outlives it (its destructor joins it,
-// which is quick: the dialog closes only after the worker's last call).
+// closes the dialog first. A port error (the device went silent, the adapter was pulled) is
+// told as the device lost, with the operation's step to take; the system's words go to the
+// trace. Threads: the form lives in the GUI thread; only the worker it starts runs the
+// updater's operation. The form outlives the worker: its destructor, should it come while
+// the worker still runs, asks the operation to stop and waits for the worker while running
+// the link event the line's holder may wait for, so it never waits on a worker that waits
+// for the line.
 
 #include "CommonTypesUnit.h"
 
 #include <QDialog>
 
+#include <atomic>
 #include <chrono>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,7 +49,9 @@ class QTimer;
 
 namespace kiv {
 
+class TLocalDevice;
 class TMainForm;
+struct TWriteVerifyResult;
 
 // "Страница 12 из 64, осталось 1:35": Position pages of Total done after Elapsed; the time left
 // is (Total − Position) pages at the rate so far, rounded up to whole seconds (h:mm:ss from an
@@ -53,6 +64,7 @@ public:
     enum TOperation { opCompare = 0, opWrite = 1, opReadImage = 2 };
 
     explicit TProgressForm(TMainForm& MainForm);
+    ~TProgressForm() override;
 
     // The Cancel button (cancelButton): asks the operation to stop and closes the dialog.
     void BitBtn1Click();
@@ -60,8 +72,6 @@ public:
     void Timer1Timer();
     // Closes now, or when the running operation returns.
     void CloseWhenIdle();
-    // One step of the bar.
-    void Advance();
     bool OperationRunning() const { return Running_; }
 
     // Escape and the window's close request count as Cancel.
@@ -81,23 +91,31 @@ protected:
 private:
     // The figure for the bar's value; a value of 0 starts a new run's clock.
     void ShowFigures(int Value);
-    // What a worker brings back.
-    struct TStageResult {
-        bool Done = false;  // not cancelled
+    // What the worker brings back.
+    struct TOperationResult {
+        bool Done = false;  // a comparison or read not cancelled
         std::vector<std::string> Differences;
         std::shared_ptr<const TImage> Image;
+        std::shared_ptr<const TWriteVerifyResult> Write;
         std::exception_ptr Error;
     };
-    // Runs one operation of the updater (a write, a comparison or a read) in the worker.
-    void StartStage(int Stage);
-    // GUI thread: the worker of Stage has ended.
-    void StageFinished(int Stage, const TStageResult& Result);
+    // Runs the operation (a write with its verification, a comparison or a read) in the
+    // worker.
+    void StartOperation();
+    // GUI thread: the worker has ended.
+    void OperationFinished(const TOperationResult& Result);
+    // GUI thread: every page is in; the bar restarts for the blocks read back.
+    void ShowVerification(int Blocks);
     void Finish();
 
     TMainForm& MainForm_;
     bool Running_ = false;
     bool CloseRequested_ = false;
     std::chrono::steady_clock::time_point RunStarted_ = std::chrono::steady_clock::now();
+    // The device whose line the worker takes: its pending link event is run while the
+    // destructor waits for the worker.
+    TLocalDevice* Device_ = nullptr;
+    std::atomic<bool> WorkerDone_{false};
     // Last: joined before anything it uses goes.
     std::jthread Worker_;
 };

@@ -11,14 +11,28 @@
 
 namespace kiv {
 
+namespace {
+
+// A box with the one button "ОК", in Cyrillic like the question's: Qt's translation spells
+// it in Latin letters, and two spellings side by side look like a fault.
+void ShowBox(QMessageBox::Icon Icon, QWidget* Parent, const QString& Caption, const QString& Text)
+{
+    QMessageBox box(Icon, Caption, Text, QMessageBox::Ok, Parent);
+    box.setObjectName(QStringLiteral("MessageBox"));
+    box.button(QMessageBox::Ok)->setText(QStringLiteral("ОК"));
+    box.exec();
+}
+
+}  // namespace
+
 void TQtUserDialogs::Information(QWidget* Parent, const QString& Caption, const QString& Text)
 {
-    QMessageBox::information(Parent, Caption, Text);
+    ShowBox(QMessageBox::Information, Parent, Caption, Text);
 }
 
 void TQtUserDialogs::Error(QWidget* Parent, const QString& Caption, const QString& Text)
 {
-    QMessageBox::critical(Parent, Caption, Text);
+    ShowBox(QMessageBox::Critical, Parent, Caption, Text);
 }
 
 bool TQtUserDialogs::Question(QWidget* Parent, const QString& Caption, const QString& Text)

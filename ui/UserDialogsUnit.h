@@ -22,9 +22,9 @@ class IUserDialogs {
 public:
     virtual ~IUserDialogs() = default;
 
-    // An information box with an OK button.
+    // An information box with the button "ОК".
     virtual void Information(QWidget* Parent, const QString& Caption, const QString& Text) = 0;
-    // An error box with an OK button.
+    // An error box with the button "ОК".
     virtual void Error(QWidget* Parent, const QString& Caption, const QString& Text) = 0;
     // A question with the buttons "ОК" and "Отмена"; true for "ОК".
     virtual bool Question(QWidget* Parent, const QString& Caption, const QString& Text) = 0;

@@ -1,47 +1,25 @@
-// The Windows side of FileIOUnit.h: wide-character paths, the size bound checked on the open
-// handle, ReplaceFileW for the swap. The messages read as on Linux; the reasons come from the
-// system's error codes.
+// The Windows side of FileIOUnit.h: wide-character paths of any length, the size bound checked
+// on the open handle, ReplaceFileW for the swap. A device name (COM4, nul.kfu) is refused by
+// its spelling, before anything is opened; a save writes into the console and pipes only.
+// The messages read as on Linux; the reasons come from the system's error codes.
 #include "FileIOUnit.h"
 
 #include "FileIOFailures.h"
-
-#include "Win32Text.h"
+#include "Win32FileTarget.h"
 
 #include <windows.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 
 namespace kiv {
 namespace {
 
+using fileio::SystemReason;
 using fileio::ThrowRead;
 using fileio::ThrowSave;
-
-// The errno table's words for the system's codes that mean the same; the system's text for
-// the rest.
-std::string SystemReason(DWORD code)
-{
-    int error = 0;
-    switch (code) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_DRIVE: error = ENOENT; break;
-    case ERROR_ACCESS_DENIED: error = EACCES; break;
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL: error = ENOSPC; break;
-    case ERROR_WRITE_PROTECT: error = EROFS; break;
-    case ERROR_FILENAME_EXCED_RANGE: error = ENAMETOOLONG; break;
-    case ERROR_DIRECTORY: error = EISDIR; break;
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION: return "файл занят другой программой";
-    default: return win32::SystemMessage(code);
-    }
-    return fileio::CommonReason(error);
-}
+using fileio::TNameKind;
 
 class THandle {
 public:
@@ -84,15 +62,6 @@ DWORD WriteAll(HANDLE file, std::string_view data)
     return 0;
 }
 
-std::wstring TemporaryNameBeside(const std::wstring& target)
-{
-    static std::atomic<unsigned> counter{0};
-    const std::filesystem::path path(target);
-    const std::wstring suffix = L"." + std::to_wstring(::GetCurrentProcessId()) + L"." +
-                                std::to_wstring(counter.fetch_add(1)) + L".tmp";
-    return (path.parent_path() / (L"." + path.filename().wstring() + suffix)).wstring();
-}
-
 // Volume and file index, which name one file whatever path leads to it.
 bool Identity(const std::wstring& name, BY_HANDLE_FILE_INFORMATION& info)
 {
@@ -111,7 +80,10 @@ std::string FileErrorReason(int error)
 
 std::string ReadWholeFile(const std::string& fileName, std::size_t maxBytes)
 {
-    const std::wstring wide = win32::Widen(fileName);
+    const std::wstring wide = fileio::SystemPath(fileName);
+    // A device is never opened: opening a serial port already changes its lines.
+    if (fileio::KindOfName(wide) != TNameKind::File)
+        ThrowRead(fileName, "не является обычным файлом");
     if (IsFolder(wide))
         ThrowRead(fileName, FileErrorReason(EISDIR));
     THandle file(::CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
@@ -149,35 +121,47 @@ void SaveFile(const std::string& fileName, std::string_view data, const std::str
 {
     if (fileName.empty())
         ThrowSave(fileName, FileErrorReason(ENOENT));
-    const std::wstring target = win32::Widen(fileName);
+    const std::wstring target = fileio::SystemPath(fileName);
+    // A device name goes to the device in every folder: nothing is opened for it.
+    const TNameKind kind = fileio::KindOfName(target);
+    if (kind == TNameKind::Device)
+        ThrowSave(fileName, fileio::NotADiskFileReason);
     if (IsFolder(target))
         ThrowSave(fileName, FileErrorReason(EISDIR));
 
     BY_HANDLE_FILE_INFORMATION targetInfo{};
     BY_HANDLE_FILE_INFORMATION sourceInfo{};
     if (!sourceFile.empty() && Identity(target, targetInfo) &&
-        Identity(win32::Widen(sourceFile), sourceInfo) &&
+        Identity(fileio::SystemPath(sourceFile), sourceInfo) &&
         targetInfo.dwVolumeSerialNumber == sourceInfo.dwVolumeSerialNumber &&
         targetInfo.nFileIndexHigh == sourceInfo.nFileIndexHigh &&
         targetInfo.nFileIndexLow == sourceInfo.nFileIndexLow)
         ThrowSave(fileName, "это тот же файл, из которого взяты данные (" + sourceFile + ")");
 
-    // A console or a pipe (CON, NUL, \\.\pipe\...) takes the data directly; replacing it makes
-    // no sense.
+    // The console (CON) and a pipe (\\.\pipe\...) take the data directly; anything else that is
+    // not a disk file is refused.
     {
         THandle existing(::CreateFileW(target.c_str(), GENERIC_WRITE,
                                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                        FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (existing.Valid() && ::GetFileType(existing.Get()) != FILE_TYPE_DISK) {
-            if (const DWORD error = WriteAll(existing.Get(), data))
-                ThrowSave(fileName, SystemReason(error));
-            return;
+        if (existing.Valid()) {
+            const DWORD type = ::GetFileType(existing.Get());
+            if (type != FILE_TYPE_DISK) {
+                if (!(type == FILE_TYPE_PIPE || (type == FILE_TYPE_CHAR && kind == TNameKind::Console)))
+                    ThrowSave(fileName, fileio::NotADiskFileReason);
+                if (const DWORD error = WriteAll(existing.Get(), data))
+                    ThrowSave(fileName, SystemReason(error));
+                return;
+            }
+        } else if (kind != TNameKind::File) {
+            ThrowSave(fileName, kind == TNameKind::Console ? fileio::NoConsoleReason
+                                                           : SystemReason(::GetLastError()));
         }
     }
 
     // The data goes to a new file beside the target, reaches the disk, and takes its place in
     // one step: the old content or the new, never a mix.
-    const std::wstring temporary = TemporaryNameBeside(target);
+    const std::wstring temporary = fileio::TemporaryNameBeside(target);
     THandle file(::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.Valid())

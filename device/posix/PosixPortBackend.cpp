@@ -8,10 +8,12 @@
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <algorithm>
+#include <filesystem>
 #include <system_error>
 #include <thread>
 #include <termios.h>
@@ -74,13 +76,15 @@ int MillisecondsLeft(Clock::time_point Deadline)
 
 enum class TWait { Ready, TimedOut, HungUp };
 
-// Polls at least once, so a deadline that has already passed still picks up what is there.
-TWait WaitFor(int Fd, short Events, Clock::time_point Deadline)
+// Waits for Events on Fd until Deadline, or until WakeFd (-1: none) is readable, which counts
+// as the deadline passed unless Fd is ready too. Polls at least once, so a deadline that has
+// already passed still picks up what is there.
+TWait WaitFor(int Fd, short Events, Clock::time_point Deadline, int WakeFd = -1)
 {
     for (;;) {
         const int timeout = MillisecondsLeft(Deadline);
-        pollfd p{Fd, Events, 0};
-        const int rc = ::poll(&p, 1, timeout);
+        pollfd p[2] = {{Fd, Events, 0}, {WakeFd, POLLIN, 0}};
+        const int rc = ::poll(p, WakeFd >= 0 ? 2 : 1, timeout);
         if (rc < 0) {
             const int err = errno;
             if (err == EINTR)
@@ -93,9 +97,11 @@ TWait WaitFor(int Fd, short Events, Clock::time_point Deadline)
                 return TWait::TimedOut;
             continue;  // the next round decides whether the deadline has really passed
         }
-        if (p.revents & Events)
+        if (p[0].revents & Events)
             return TWait::Ready;
-        return TWait::HungUp;  // POLLHUP, POLLERR or POLLNVAL without data
+        if (p[0].revents != 0)
+            return TWait::HungUp;  // POLLHUP, POLLERR or POLLNVAL without data
+        return TWait::TimedOut;    // woken
     }
 }
 
@@ -130,7 +136,42 @@ std::unique_ptr<IPortBackend> MakePlatformPortBackend()
     return std::make_unique<TPosixPortBackend>();
 }
 
-TPosixPortBackend::~TPosixPortBackend() { Close(); }
+std::string PlatformPortKey(const std::string& PortName)
+{
+    // The node the name leads to after its links, in the one absolute spelling.
+    const std::string path = TPosixPortBackend::DevicePath(PortName);
+    std::error_code error;
+    const auto absolute = std::filesystem::absolute(path, error);
+    if (error)
+        return path;
+    const auto resolved = std::filesystem::weakly_canonical(absolute, error);
+    return error ? absolute.lexically_normal().string() : resolved.string();
+}
+
+TPosixPortBackend::TPosixPortBackend() : WakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+TPosixPortBackend::~TPosixPortBackend()
+{
+    Close();
+    if (WakeFd_ >= 0)
+        ::close(WakeFd_);
+}
+
+void TPosixPortBackend::Wake()
+{
+    Woken_ = true;
+    const std::uint64_t one = 1;
+    // Only fails when the counter is full, and then it is readable anyway.
+    [[maybe_unused]] const ssize_t n = ::write(WakeFd_, &one, sizeof one);
+}
+
+void TPosixPortBackend::ClearWake()
+{
+    if (!Woken_.exchange(false))
+        return;
+    std::uint64_t count = 0;
+    [[maybe_unused]] const ssize_t n = ::read(WakeFd_, &count, sizeof count);
+}
 
 std::string TPosixPortBackend::DevicePath(const std::string& PortName)
 {
@@ -304,11 +345,17 @@ void TPosixPortBackend::AwaitRest(std::uint32_t Missing, Clock::time_point Deadl
         return;
     if (queued < 0 || static_cast<std::uint32_t>(queued) >= Missing)
         return;
-    // Short slices, so a line that hangs up meanwhile is noticed soon.
+    // Short slices, so a line that hangs up meanwhile is noticed soon; a wake ends it at once.
     constexpr auto Slice = std::chrono::milliseconds(200);
     const auto rest = ByteTime_ * (Missing - static_cast<std::uint32_t>(queued));
     const auto until = std::min({Clock::now() + std::min<Clock::duration>(rest, Slice), Deadline});
-    std::this_thread::sleep_until(until);
+    if (WakeFd_ < 0) {
+        std::this_thread::sleep_until(until);
+        return;
+    }
+    pollfd p{WakeFd_, POLLIN, 0};
+    while (::poll(&p, 1, MillisecondsLeft(until)) < 0 && errno == EINTR) {
+    }
 }
 
 std::uint32_t TPosixPortBackend::Read(void* Buffer, std::uint32_t Count,
@@ -321,7 +368,7 @@ std::uint32_t TPosixPortBackend::Read(void* Buffer, std::uint32_t Count,
     while (got < Count && Fd_ >= 0) {
         if (got > 0)
             AwaitRest(Count - got, Deadline);
-        if (WaitFor(Fd_, POLLIN, Deadline) != TWait::Ready)
+        if (WaitFor(Fd_, POLLIN, Deadline, WakeFd_) != TWait::Ready)
             break;
         const ssize_t n = ::read(Fd_, out + got, Count - got);
         if (n > 0) {

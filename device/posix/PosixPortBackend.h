@@ -7,11 +7,13 @@
 
 #include "ComPortUnit.h"
 
+#include <atomic>
+
 namespace kiv {
 
 class TPosixPortBackend final : public IPortBackend {
 public:
-    TPosixPortBackend() = default;
+    TPosixPortBackend();
     ~TPosixPortBackend() override;
     TPosixPortBackend(const TPosixPortBackend&) = delete;
     TPosixPortBackend& operator=(const TPosixPortBackend&) = delete;
@@ -34,6 +36,10 @@ public:
     // Gone: the tty was hung up (a pulled USB adapter, a closed pseudo-terminal master) or
     // the name no longer leads to the node this port holds.
     bool LineGone(std::string& Reason) override;
+    // Through an eventfd that a read's poll() watches beside the port.
+    bool CanWake() const override { return WakeFd_ >= 0; }
+    void Wake() override;
+    void ClearWake() override;
 
 private:
     // Once an answer has started, sleeps for the time its missing bytes need on the line
@@ -41,6 +47,8 @@ private:
     void AwaitRest(std::uint32_t Missing, std::chrono::steady_clock::time_point Deadline);
 
     int Fd_ = -1;
+    int WakeFd_ = -1;  // readable while woken; -1 when the system gave none
+    std::atomic<bool> Woken_{false};
     std::string Path_;
     std::chrono::nanoseconds ByteTime_{0};  // one character on the line; 0 before SetLine
 };

@@ -9,6 +9,8 @@
 #include <set>
 #include <system_error>
 
+#include <sys/stat.h>
+
 namespace kiv {
 namespace {
 
@@ -23,10 +25,10 @@ std::string FirstLine(const fs::path& File)
     return line;
 }
 
-// A USB adapter keeps its manufacturer and product strings a few levels above the tty's
-// device (the interface, then the device); a board UART has none, so its driver names it.
-// The kernel's serial core puts its own generic "port" and "ctrl" devices between the tty
-// and the UART's driver: those names say nothing.
+// What the technician is told a port is, in Russian: a USB adapter (with the manufacturer
+// and product strings it keeps a few levels above the tty's device), or a port of the
+// computer itself. A board UART has no such strings, and its driver's name (serial8250,
+// serial, pl011) says nothing to a technician.
 std::string DescriptionOf(const fs::path& TtyClassEntry)
 {
     std::error_code ec;
@@ -37,15 +39,10 @@ std::string DescriptionOf(const fs::path& TtyClassEntry)
         const std::string product = FirstLine(device / "product");
         if (product.empty()) continue;
         const std::string maker = FirstLine(device / "manufacturer");
-        return maker.empty() || product.rfind(maker, 0) == 0 ? product : maker + " " + product;
+        return "USB-адаптер " + (maker.empty() || product.rfind(maker, 0) == 0 ? product : maker + " " + product);
     }
-    device = start;
-    for (int level = 0; level < 4 && device.has_parent_path(); ++level, device = device.parent_path()) {
-        std::error_code linkError;
-        const std::string driver = fs::read_symlink(device / "driver", linkError).filename().string();
-        if (!linkError && driver != "port" && driver != "ctrl") return driver;
-    }
-    return {};
+    if (start.string().find("/usb") != std::string::npos) return "USB-адаптер";
+    return "порт компьютера";
 }
 
 // serial8250 registers a fixed number of ttyS entries whether or not a UART answers there;
@@ -57,9 +54,68 @@ bool IsAbsentUart(const fs::path& TtyClassEntry)
     return FirstLine(TtyClassEntry / "type") == "0";
 }
 
+// Bluetooth's serial ports: opening or pinging one waits for a radio link that may never come.
+bool IsBluetoothTty(const std::string& Name) { return Name.rfind("rfcomm", 0) == 0; }
+
+std::string SimulatorFolderOf(const TSerialPortRoots& Roots)
+{
+    return Roots.SimulatorFolder.empty() ? SimulatorPortFolder() : Roots.SimulatorFolder;
+}
+
+// A by-id link that leads somewhere: the port under its stable name, described by the
+// terminal it leads to and the adapter.
+struct TByIdPort {
+    TSerialPortInfo Info;
+    std::string Tty;  // the terminal's name, ttyUSB0
+};
+
+std::vector<TByIdPort> ByIdPorts(const TSerialPortRoots& Roots)
+{
+    const fs::path dev(Roots.Dev);
+    std::vector<fs::path> links;
+    std::error_code ec;
+    for (fs::directory_iterator it(dev / "serial" / "by-id", ec), end; !ec && it != end; it.increment(ec))
+        links.push_back(it->path());
+    std::sort(links.begin(), links.end());
+    std::vector<TByIdPort> ports;
+    for (const fs::path& link : links) {
+        std::error_code linkError;
+        const fs::path target = fs::canonical(link, linkError);
+        if (linkError) continue;  // a link left behind by an adapter that is gone
+        const std::string tty = target.filename().string();
+        const std::string adapter = DescriptionOf(fs::path(Roots.SysClassTty) / tty);
+        ports.push_back({{link.string(), adapter.empty() ? (dev / tty).string()
+                                                         : (dev / tty).string() + ", " + adapter},
+                         tty});
+    }
+    return ports;
+}
+
 }  // namespace
 
 std::vector<TSerialPortInfo> ListSerialPorts() { return ListSerialPorts(TSerialPortRoots{}); }
+
+std::vector<TSerialPortInfo> ListAutoPorts() { return ListAutoPorts(TSerialPortRoots{}); }
+
+std::vector<TSerialPortInfo> ListAutoPorts(const TSerialPortRoots& Roots)
+{
+    std::vector<TSerialPortInfo> ports;
+    for (TByIdPort& port : ByIdPorts(Roots)) {
+        std::error_code ec;
+        // A terminal with a driver behind it; anything else the link may lead to is no port.
+        if (IsBluetoothTty(port.Tty) || !fs::exists(fs::path(Roots.SysClassTty) / port.Tty / "device", ec))
+            continue;
+        ports.push_back(std::move(port.Info));
+    }
+    for (const std::string& link : ListSimulatorPorts(SimulatorFolderOf(Roots))) {
+        struct stat st {};
+        if (::stat(link.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) continue;
+        std::error_code linkError;
+        const fs::path target = fs::read_symlink(link, linkError);
+        ports.push_back({link, "имитатор прибора" + (linkError ? std::string() : ", " + target.string())});
+    }
+    return ports;
+}
 
 std::vector<TSerialPortInfo> ListSerialPorts(const TSerialPortRoots& Roots)
 {
@@ -68,22 +124,12 @@ std::vector<TSerialPortInfo> ListSerialPorts(const TSerialPortRoots& Roots)
     const fs::path dev(Roots.Dev);
     const fs::path sys(Roots.SysClassTty);
 
-    std::vector<fs::path> links;
-    std::error_code ec;
-    for (fs::directory_iterator it(dev / "serial" / "by-id", ec), end; !ec && it != end; it.increment(ec))
-        links.push_back(it->path());
-    std::sort(links.begin(), links.end());
-    for (const fs::path& link : links) {
-        std::error_code linkError;
-        const fs::path target = fs::canonical(link, linkError);
-        if (linkError) continue;  // a link left behind by an adapter that is gone
-        const std::string tty = target.filename().string();
-        listed.insert(tty);
-        const std::string adapter = DescriptionOf(sys / tty);
-        ports.push_back({link.string(), adapter.empty() ? (dev / tty).string()
-                                                        : (dev / tty).string() + ", " + adapter});
+    for (TByIdPort& port : ByIdPorts(Roots)) {
+        listed.insert(port.Tty);
+        ports.push_back(std::move(port.Info));
     }
 
+    std::error_code ec;
     std::vector<std::string> ttys;
     for (fs::directory_iterator it(sys, ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code entryError;
@@ -95,9 +141,7 @@ std::vector<TSerialPortInfo> ListSerialPorts(const TSerialPortRoots& Roots)
     for (const std::string& tty : ttys)
         if (!listed.count(tty)) ports.push_back({(dev / tty).string(), DescriptionOf(sys / tty)});
 
-    const std::string simulators =
-        Roots.SimulatorFolder.empty() ? SimulatorPortFolder() : Roots.SimulatorFolder;
-    for (const std::string& link : ListSimulatorPorts(simulators)) {
+    for (const std::string& link : ListSimulatorPorts(SimulatorFolderOf(Roots))) {
         std::error_code linkError;
         const fs::path target = fs::read_symlink(link, linkError);
         ports.push_back({link, "имитатор прибора" + (linkError ? std::string() : ", " + target.string())});

@@ -127,8 +127,18 @@ std::string UserName()
 
 std::string PortBusyReason(const std::string& Path)
 {
+    std::vector<THolder> holders = Holders(Path);
+    // This program holding the port is not "another program": an earlier link of ours that
+    // has not let it go yet, and trying again shortly is the step.
+    const pid_t self = ::getpid();
+    const auto ours = std::remove_if(holders.begin(), holders.end(),
+                                     [self](const THolder& h) { return h.Pid == self; });
+    const bool heldByUs = ours != holders.end();
+    holders.erase(ours, holders.end());
+    if (heldByUs && holders.empty())
+        return "порт ещё не освобождён прежним подключением этой программы, повторите через "
+               "несколько секунд";
     std::string reason = "порт занят другой программой";
-    const std::vector<THolder> holders = Holders(Path);
     if (holders.empty())
         return reason;
     std::string list;

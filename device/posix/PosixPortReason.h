@@ -13,7 +13,8 @@ namespace kiv {
 std::string OpenFailureReason(int Code, const std::string& Path);
 
 // "порт занят другой программой", with the programs that hold Path where /proc names them:
-// the holders of a lock on it, else every process with a descriptor on it.
+// the holders of a lock on it, else every process with a descriptor on it. This process is
+// never named: held by it alone, the reason says to try again shortly.
 std::string PortBusyReason(const std::string& Path);
 
 }  // namespace kiv

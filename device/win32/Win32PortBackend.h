@@ -3,11 +3,16 @@
 // synchronous use.
 //
 // Errors: calls report failure through their result and TPortError (GetLastError taken at
-// the failing call, with the system's text); nothing raises or prints. Threads: one caller
-// at a time. Each read and write sets the port's COMMTIMEOUTS to the time left until its
-// own deadline, so one call waits at most until that deadline. A read returns from the
-// driver with the first bytes of an answer and then sleeps for the time the rest needs on
-// the line before taking it, rather than waking for every byte.
+// the failing call, with the system's text); nothing raises or prints. A failed Open also
+// fills UserReason as on Linux: not found, busy, no access, or not a serial port (a folder,
+// a drive, NUL, a file: anything without a line state). Threads: one caller at a time.
+//
+// Every call to the driver is a round trip to the Wine server under Wine, so a transfer makes
+// few: the COMMTIMEOUTS are set once, not before every call (a read waits at most 20 ms for
+// the last bytes of an answer; a write gives up at the callers' rate of so many milliseconds
+// a byte), and a read looks at the receive queue, sleeps for the time the missing bytes need
+// on the line and takes the whole answer in one ReadFile, letting the driver wait for its
+// last bytes as they arrive. A read still returns at its deadline with what came.
 
 #include "ComPortUnit.h"
 
@@ -22,8 +27,11 @@ public:
     TWin32PortBackend(const TWin32PortBackend&) = delete;
     TWin32PortBackend& operator=(const TWin32PortBackend&) = delete;
 
-    // A name that already starts with two backslashes is used as it stands; anything else
-    // (COM5, COM12) gets the device prefix \\.\ in front, which COM10 and above need.
+    // The port's name without the device prefix (\\.\ or \\?\) and without the colon that
+    // `mode` prints after it (COM5:).
+    static std::string BareName(const std::string& PortName);
+    // The bare name behind the device prefix \\.\, which COM10 and above need; another name
+    // that starts with two backslashes is used as it stands.
     static std::string DevicePath(const std::string& PortName);
 
     bool Open(const std::string& PortName, TPortError& Error) override;
@@ -36,17 +44,19 @@ public:
                         std::chrono::steady_clock::time_point Deadline) override;
     void Flush() override;
     bool SetBreak(bool On, TPortError& Error) override;
+    // Gone: the handle's line no longer answers ClearCommError (a pulled adapter).
+    bool LineGone(std::string& Reason) override;
 
 private:
-    // Sets the read (Reading) or write time-out to Milliseconds; 0 means "what is there".
-    bool ApplyTimeout(bool Reading, DWORD Milliseconds);
-    // Reads into or writes from Data until Count bytes, the deadline, or a call that moves
-    // nothing.
-    std::uint32_t Transfer(bool Reading, unsigned char* Data, std::uint32_t Count,
-                           std::chrono::steady_clock::time_point Deadline);
-    // Once an answer has started, sleeps for the time its missing bytes need on the line
-    // (at most until Deadline), so a read wakes a few times, not once for every byte.
-    void AwaitRest(std::uint32_t Missing, std::chrono::steady_clock::time_point Deadline);
+    // Reads return once what they ask for is there or after a short wait for its last bytes;
+    // writes give up after WriteMultiplier ms a byte. The driver keeps both: a call is made
+    // only when the rate changes.
+    bool ApplyTimeouts(DWORD WriteMultiplier);
+    // The bytes waiting in the driver's receive queue; false when the driver cannot tell.
+    bool Queued(DWORD& Count);
+    // One ReadFile (Reading) or WriteFile of Count bytes; Moved is what went. False when the
+    // line failed for good (traced).
+    bool Transfer(bool Reading, unsigned char* Data, DWORD Count, DWORD& Moved);
 
     HANDLE Handle_ = INVALID_HANDLE_VALUE;
     std::chrono::nanoseconds ByteTime_{0};  // one character on the line; 0 before SetLine

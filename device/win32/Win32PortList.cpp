@@ -159,4 +159,16 @@ std::vector<TSerialPortInfo> ListSerialPorts()
 // The roots describe a Linux tree; Windows has one registry.
 std::vector<TSerialPortInfo> ListSerialPorts(const TSerialPortRoots&) { return ListSerialPorts(); }
 
+std::vector<TSerialPortInfo> ListAutoPorts()
+{
+    std::vector<TSerialPortInfo> ports = ListSerialPorts();
+    // Bluetooth's serial ports (the BthModem driver) wait for a radio link when opened.
+    std::erase_if(ports, [](const TSerialPortInfo& Port) {
+        return Port.Description.find("BthModem") != std::string::npos;
+    });
+    return ports;
+}
+
+std::vector<TSerialPortInfo> ListAutoPorts(const TSerialPortRoots&) { return ListAutoPorts(); }
+
 }  // namespace kiv

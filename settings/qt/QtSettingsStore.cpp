@@ -33,7 +33,8 @@ bool TQtUserValueStore::Open(bool CanCreate)
     if (CanCreate) {
         if (!settings->isWritable()) return false;
     } else if (!settings->contains(ToQString(ComPortValueName)) &&
-               !settings->contains(ToQString(ComputerWithMonitorValueName))) {
+               !settings->contains(ToQString(ComputerWithMonitorValueName)) &&
+               !settings->contains(ToQString(JournalValueName))) {
         return false;
     }
     Settings_ = std::move(settings);
@@ -82,6 +83,15 @@ std::vector<std::string> TQtPortLister::PortNames()
 {
     std::vector<std::string> names;
     for (TPortChoice& port : Ports()) names.push_back(std::move(port.Name));
+    return names;
+}
+
+std::vector<std::string> TQtPortLister::SearchablePortNames()
+{
+    TSerialPortRoots roots;
+    roots.SimulatorFolder = SimulatorFolder_;
+    std::vector<std::string> names;
+    for (TSerialPortInfo& port : ListAutoPorts(roots)) names.push_back(std::move(port.Name));
     return names;
 }
 

@@ -7,8 +7,8 @@
 // read: no organisation-wide or system-wide fallbacks. A QSettings object lives from Open
 // to Close only, so nothing is held between operations and changes made by another program
 // in between are seen.
-// "Key exists" for Open without creating means: the store holds "COM" or
-// "ComputerWithMonitor" (a settings file has no keys of its own apart from its values).
+// "Key exists" for Open without creating means: the store holds "COM", "ComputerWithMonitor"
+// or "Journal" (a settings file has no keys of its own apart from its values).
 // Open with creating succeeds when the store can be written; the file appears at Close.
 // Errors: a value that is not a plain text, and a failed write at Close, raise
 // EUserValueStoreException. Threads: one operation at a time.
@@ -51,6 +51,8 @@ public:
     explicit TQtPortLister(std::string SimulatorFolder);
     std::vector<std::string> PortNames() override;
     std::vector<TPortChoice> Ports() override;
+    // ListAutoPorts: the adapters and the simulators.
+    std::vector<std::string> SearchablePortNames() override;
 
 private:
     std::string SimulatorFolder_;

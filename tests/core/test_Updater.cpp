@@ -6,6 +6,7 @@
 #include "KivUpdaterUnit.h"
 #include "LinkHandOver.h"
 #include "LocalDeviceUnit.h"
+#include "PatternFirmware.h"
 #include "ReadinessUnit.h"
 
 #include <gtest/gtest.h>
@@ -253,23 +254,9 @@ protected:
         Device->AppVersion = 20;
     }
 
-    // A firmware file for type 56 on processor 2 (128-byte pages) made by the project's
-    // writer, from a pattern that is not all $FF.
     std::string MakeFirmware(std::int32_t Count, std::uint8_t Processor = 2)
     {
-        auto image = std::make_unique<TImage>();
-        for (std::size_t i = 0; i < image->size(); ++i)
-            (*image)[i] = static_cast<std::uint8_t>(i * 7 + 3);
-        pugi::xml_document document;
-        TImageConverter converter(document);
-        converter.SetImage(*image, 56, 20, 0, Count);
-        const std::string path = PathOf("fw.kfu");
-        converter.SaveToFile(path, {{"processor", std::to_string(Processor)},
-                                    {"deviceID", "56"}, {"bootID", "3"}, {"bootVer", "5"},
-                                    {"verSecF", "1"}, {"name", "X1"}, {"revision", "1"},
-                                    {"modification", "0"}, {"keyID", "0"},
-                                    {"ParAppBoot", "65535"}});
-        return path;
+        return WritePatternFirmware(PathOf("fw.kfu"), Count, Processor);
     }
 
     void Load(std::int32_t Count, std::uint8_t Processor = 2)
@@ -559,8 +546,9 @@ TEST_F(UpdaterOnLine, AFileThatPassesTheBootAddressIsNotReadyWithItsSize)
     EXPECT_TRUE(BuildReadiness(Updater, Captions, "").Ready);
 }
 
-// A write that sent pages and did not end in a matching verification marks the device (by
-// type and MAC) half-written, and only a completed write with a matching verification clears it.
+// A write that sent pages and stopped short of the last one marks the device (by type and MAC)
+// half-written; a write whose every page is acknowledged clears the mark, and the verification
+// of that write sets it again when it finds a difference.
 class HalfWritten : public UpdaterOnLine {
 protected:
     void SetUp() override
@@ -608,7 +596,7 @@ TEST_F(HalfWritten, CancelledWriteWarnsAboveTheVerdictUntilAWriteIsVerified)
     Updater.DeviceHeader.MAC = 0x1234;
 
     EXPECT_TRUE(Updater.Write({}, {}));
-    EXPECT_TRUE(Updater.IsHalfWritten());  // written, not yet verified
+    EXPECT_FALSE(Updater.IsHalfWritten());  // every page acknowledged
     EXPECT_TRUE(Verify());
     EXPECT_FALSE(Updater.IsHalfWritten());
     EXPECT_EQ(Lines(), std::vector<std::string>{"Прибор готов для записи"});

@@ -1,8 +1,9 @@
 #pragma once
 // A scripted serial line for protocol tests: each frame the port writes goes to a
 // responder, whose answer the port then reads. Reads never wait, so a missing answer shows
-// at once as a short count. A small bootloader model answers the whole command set, with
-// faults to inject.
+// at once as a short count; unless the line is given a clock (WaitClock): then a short read
+// waits out its deadline on it, as a real line does, in virtual time with a virtual clock.
+// A small bootloader model answers the whole command set, with faults to inject.
 
 #include "ComPortUnit.h"
 
@@ -34,6 +35,7 @@ struct TLineState {
     bool Gone = false;       // the adapter is pulled: the open line has gone for good
     bool OpenFails = false;  // the port's node is absent
     std::vector<std::thread::id> WriteThreads;  // the thread of every write, in order
+    std::shared_ptr<kiv::TLinkClock> WaitClock;  // set: short reads wait out their deadline
 
     std::vector<TBytes> TakeFrames()
     {
@@ -77,16 +79,22 @@ public:
     bool SetLine(const TPortLineParams&, TPortError&) override { return true; }
 
     std::uint32_t Read(void* Buffer, std::uint32_t Count,
-                       std::chrono::steady_clock::time_point) override
+                       std::chrono::steady_clock::time_point Deadline) override
     {
-        std::lock_guard lock(State_->Mutex);
-        const auto n = static_cast<std::uint32_t>(
-            std::min<std::size_t>(Count, State_->Incoming.size()));
-        auto* out = static_cast<std::uint8_t*>(Buffer);
-        for (std::uint32_t i = 0; i < n; ++i) {
-            out[i] = State_->Incoming.front();
-            State_->Incoming.pop_front();
+        std::shared_ptr<kiv::TLinkClock> clock;
+        std::uint32_t n = 0;
+        {
+            std::lock_guard lock(State_->Mutex);
+            n = static_cast<std::uint32_t>(std::min<std::size_t>(Count, State_->Incoming.size()));
+            auto* out = static_cast<std::uint8_t*>(Buffer);
+            for (std::uint32_t i = 0; i < n; ++i) {
+                out[i] = State_->Incoming.front();
+                State_->Incoming.pop_front();
+            }
+            clock = State_->WaitClock;
         }
+        if (n < Count && clock && clock->Now() < Deadline)
+            clock->SleepFor(Deadline - clock->Now());
         return n;
     }
 

@@ -330,16 +330,18 @@ TEST_F(ComPortTest, UnsupportedLineSettingsAreRefused)
     }
 }
 
+// The holder is this very process: an earlier link of ours that has not let the port go yet
+// (a device being replaced), not "another program", and naming our own pid would send the
+// technician hunting for it.
 TEST_F(ComPortTest, SecondOpenOfTheSamePortFails)
 {
     TComPort other;
     kiv::TTraceCapture trace;
-    // The holder is this very process, under its own name.
-    std::string name;
-    std::getline(std::ifstream("/proc/self/comm"), name);
-    EXPECT_EQ(MessageOf([&] { other.Open(Pty.SlavePath); }),
-              "Невозможно открыть порт " + Pty.SlavePath + ": порт занят другой программой (" +
-                  name + ", pid " + std::to_string(::getpid()) + ")");
+    const std::string message = MessageOf([&] { other.Open(Pty.SlavePath); });
+    EXPECT_EQ(message, "Невозможно открыть порт " + Pty.SlavePath +
+                           ": порт ещё не освобождён прежним подключением этой программы, "
+                           "повторите через несколько секунд");
+    EXPECT_EQ(message.find(std::to_string(::getpid())), std::string::npos) << message;
     EXPECT_FALSE(other.IsOpen());
     // The system's reason goes to the trace, beside the message.
     ASSERT_EQ(trace.Lines().size(), 1u);
@@ -389,6 +391,26 @@ TEST(ComPortOpen, NamesMapToDevicePaths)
         TComPort port;
         EXPECT_EQ(MessageOf([&] { port.Open(f.Name); }), f.Message);
     }
+}
+
+// Every spelling of one port has one key, so a port cannot be named twice unnoticed.
+TEST(ComPortOpen, SpellingsOfOnePortShareOneKey)
+{
+    TPty pty;
+    const auto link = std::filesystem::current_path() /
+                      ("kiv-port-key-" + std::to_string(::getpid()));
+    std::filesystem::create_symlink(pty.SlavePath, link);
+    const std::string relative = "./" + link.filename().string();
+    const std::vector<std::vector<std::string>> same = {
+        {"ttyUSB0", "/dev/ttyUSB0", "/dev/../dev/ttyUSB0"},  // no such port needs to exist
+        {pty.SlavePath, link.string(), relative},
+    };
+    for (const auto& spellings : same)
+        for (const std::string& name : spellings)
+            EXPECT_EQ(kiv::PlatformPortKey(name), kiv::PlatformPortKey(spellings.front())) << name;
+    EXPECT_NE(kiv::PlatformPortKey("ttyUSB0"), kiv::PlatformPortKey("ttyUSB1"));
+    EXPECT_NE(kiv::PlatformPortKey("ttyUSB0"), kiv::PlatformPortKey("./ttyUSB0"));
+    std::filesystem::remove(link);
 }
 
 TEST_F(ComPortTest, PurgeWithoutDrainOnlyDiscardsQueues)

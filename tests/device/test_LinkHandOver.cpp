@@ -1,5 +1,6 @@
 // The line lock and the synchronous hand-over between a link thread and the UI thread.
 #include "DeviceUnit.h"
+#include "Eventually.h"
 #include "LinkHandOver.h"
 
 #include <gtest/gtest.h>
@@ -7,11 +8,14 @@
 #include <atomic>
 #include <functional>
 #include <future>
+#include <stdexcept>
+#include <string>
 #include <thread>
 
 namespace {
 
 using namespace kiv;
+using kiv::test::Eventually;
 using namespace std::chrono_literals;
 
 // Runs Body on a thread of its own with a stop source the test controls.
@@ -29,19 +33,6 @@ struct TLinkSide {
         return Done.wait_for(Within) == std::future_status::ready;
     }
 };
-
-// Checks Done every millisecond until it holds or Within has passed; true when it held. A
-// hand-over that never gets there fails the test instead of hanging it.
-bool Eventually(const std::function<bool()>& Done, std::chrono::milliseconds Within = 5000ms)
-{
-    const auto deadline = std::chrono::steady_clock::now() + Within;
-    while (!Done()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
 
 TEST(LinkHandOver, CallRunsInTheLoopsThreadAndItsErrorComesBack)
 {
@@ -192,6 +183,47 @@ TEST(LinkHandOver, WorkerWaitingForTheLineLeavesThePendingCallToTheUiThread)
     EXPECT_FALSE(workerRanPending);
     EXPECT_TRUE(ran);
     EXPECT_EQ(ranIn, std::this_thread::get_id());
+}
+
+// A handed-over call runs while the link thread holds the line and waits for the call: a call
+// that took the line would wait forever. It raises at once, and the error goes back to the
+// link thread.
+TEST(LinkHandOver, ACallThatTakesTheLineRaisesAtOnce)
+{
+    // The UI side runs on a thread of its own, so that a call stuck on the line fails the
+    // test instead of hanging it.
+    std::shared_ptr<TLinkHandOver> handOver;
+    std::promise<void> made;
+    std::atomic<bool> uiDone{false};
+    auto ui = std::async(std::launch::async, [&] {
+        handOver = TLinkHandOver::Create();
+        made.set_value();
+        while (!uiDone) {
+            handOver->RunPending();
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    made.get_future().wait();
+
+    std::string error = "(nothing raised)";
+    TLinkSide link;
+    link.Run([&](std::stop_token stop) {
+        ASSERT_TRUE(handOver->LockForLink(stop));
+        try {
+            handOver->CallInUiThread([&] { TUiLinkLock lock(*handOver); }, stop);
+        } catch (const std::logic_error& e) {
+            error = e.what();
+        }
+        handOver->Unlock();
+    });
+    const bool finished = link.Finished(3000ms);
+    if (!finished)
+        handOver->Stop();  // lets both sides go
+    uiDone = true;
+    ui.wait();
+    ASSERT_TRUE(link.Finished());
+    EXPECT_TRUE(finished) << "the call waited for the line its caller holds";
+    EXPECT_NE(error.find("не может занимать линию"), std::string::npos) << error;
 }
 
 TEST(LinkHandOver, HolderTakesTheLineAgainAndReleasesItWithTheLastUnlock)

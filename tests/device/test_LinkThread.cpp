@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <stdexcept>
 #include <thread>
 
 namespace {
@@ -281,6 +282,61 @@ TEST(LinkThreadPlug, OneConnectedPerPlugForEveryDeviceKindAndFault)
                              std::this_thread::get_id()),
                   0);
     }
+}
+
+// A handler that raises has failed on its own: the device was identified and is there. Taken
+// for a link fault, the link would go down and up again every second, the handler failing
+// each time.
+TEST_F(LinkThread, AHandlerThatRaisesIsNoLinkFault)
+{
+    int calls = 0;
+    Device().SetOnConnected([&](TDevice&) {
+        ++calls;
+        throw std::runtime_error("the window's own fault");
+    });
+    Start();
+    ASSERT_TRUE(WaitFor([&] { return calls == 1; }));
+    WaitCycles(4);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(Log.Count("disconnected"), 0u);
+    EXPECT_EQ(Device().GetLinkState(), LinkUp);
+}
+
+// Shutting down during an identification whose device echoes 0x06 but never sends its block:
+// the link thread is inside a read of 1.28 s. It ends within a moment of the stop, not after
+// the read, and hands nothing over. The line waits out its deadlines in virtual time, as a
+// real line does.
+TEST(LinkThreadStop, AStopInsideTheBootBufferWaitEndsTheThreadAtOnce)
+{
+    auto clock = std::make_shared<TVirtualLinkClock>();
+    auto line = std::make_shared<TLineState>();
+    line->WaitClock = clock;
+    TFakeBootloader boot;
+    boot.DeviceType = 100;  // an expander: its boot parameters come by 0x06
+    std::stop_source stop;
+    std::atomic<std::int64_t> stoppedAt{-1};
+    line->Respond = [&](const TBytes& Frame) {
+        if (Frame.at(0) == 0x06 && stoppedAt < 0) {
+            stoppedAt = clock->Elapsed().count();
+            stop.request_stop();
+        }
+        return boot(Frame);
+    };
+    auto port = std::make_shared<TComPort>(std::make_unique<TFakeLine>(line));
+    port->SetClock(clock);
+    port->Open("fake");
+    port->SetTimeouts(0, 10, 0, 10, 0);
+    auto thread = std::make_shared<TConnectionThread>(port, TLinkHandOver::Create());
+    std::atomic<int> handedOver{0};
+    thread->OnLinkUp = [&](TConnectionThread&, TIdentity&) { ++handedOver; };
+    thread->OnLinkDown = [&](TConnectionThread&) { ++handedOver; };
+
+    std::thread runner([&] { thread->Execute(stop.get_token()); });
+    runner.join();
+    ASSERT_GE(stoppedAt, 0) << "the identification never asked for the boot buffer";
+    EXPECT_LT(clock->Elapsed() - std::chrono::nanoseconds(stoppedAt.load()), 100ms);
+    EXPECT_EQ(handedOver, 0);
+    EXPECT_EQ(thread->LinkState(), LinkUnknown);
 }
 
 TEST_F(LinkThread, TransferStartedWhileALinkEventWaitsRunsItAndCompletes)

@@ -2,12 +2,16 @@
 // and without a driver, an absent UART, a stale link, and a simulator's link.
 
 #include "SerialPortListUnit.h"
+#include "SerialPortWatchUnit.h"
 
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+
+#include <chrono>
+#include <functional>
 
 namespace fs = std::filesystem;
 using namespace kiv;
@@ -67,10 +71,10 @@ TEST_F(SerialPortListTest, ByIdLinksFirstThenOtherDriverBackedTerminalsThenSimul
     const auto ports = ListSerialPorts(Roots);
     ASSERT_EQ(ports.size(), 3u);
     EXPECT_EQ(ports[0].Name, (Dir / "dev/serial/by-id/usb-FTDI_FT232R_A50285BI-if00-port0").string());
-    EXPECT_EQ(ports[0].Description, (Dir / "dev/ttyUSB0").string() + ", FTDI FT232R USB UART");
+    EXPECT_EQ(ports[0].Description, (Dir / "dev/ttyUSB0").string() + ", USB-адаптер FTDI FT232R USB UART");
     // ttyUSB0 is already offered through its stable name.
     EXPECT_EQ(ports[1].Name, (Dir / "dev/ttyS0").string());
-    EXPECT_EQ(ports[1].Description, "serial8250");
+    EXPECT_EQ(ports[1].Description, "порт компьютера");
     EXPECT_EQ(ports[2].Name, (Dir / "sim/kivsim-123").string());
     EXPECT_EQ(ports[2].Description, "имитатор прибора, " + (Dir / "pts7").string());
 }
@@ -83,10 +87,10 @@ TEST_F(SerialPortListTest, AdapterWithoutByIdLinkIsListedByItsTerminalName)
     const auto ports = ListSerialPorts(Roots);
     ASSERT_EQ(ports.size(), 1u);
     EXPECT_EQ(ports[0].Name, (Dir / "dev/ttyACM0").string());
-    EXPECT_EQ(ports[0].Description, "FTDI Kiv USB");
+    EXPECT_EQ(ports[0].Description, "USB-адаптер FTDI Kiv USB");
 }
 
-TEST_F(SerialPortListTest, BoardUartIsNamedByItsDriverBelowTheSerialCoresOwnDevices)
+TEST_F(SerialPortListTest, BoardUartIsAPortOfTheComputerWhateverItsDriver)
 {
     // tty -> serial core's "port" device -> its "ctrl" device -> the UART's own driver.
     const fs::path uart = Dir / "sys/devices/pnp0/00:00";
@@ -104,7 +108,56 @@ TEST_F(SerialPortListTest, BoardUartIsNamedByItsDriverBelowTheSerialCoresOwnDevi
     const auto ports = ListSerialPorts(Roots);
     ASSERT_EQ(ports.size(), 1u);
     EXPECT_EQ(ports[0].Name, (Dir / "dev/ttyS0").string());
-    EXPECT_EQ(ports[0].Description, "serial");
+    EXPECT_EQ(ports[0].Description, "порт компьютера");
+}
+
+// The ports a station follows by itself: adapters behind by-id links and simulators, never a
+// Bluetooth port, a link to something that is no terminal, or a simulator's link to a file.
+TEST_F(SerialPortListTest, AutoPortsAreTheAdaptersAndSimulatorsOnly)
+{
+    AddTty("ttyUSB0", "ftdi_sio", "FT232R USB UART");
+    AddTty("rfcomm0", "bluetooth");
+    AddTty("ttyS0", "serial8250", {}, "4");  // a board UART: no by-id link, not followed
+    WriteText("dev/sda", "");                 // no tty entry at all
+    const fs::path byId = Dir / "dev/serial/by-id";
+    fs::create_symlink(Dir / "dev/ttyUSB0", byId / "usb-FTDI_FT232R_A50285BI-if00-port0");
+    fs::create_symlink(Dir / "dev/rfcomm0", byId / "bluetooth-rfcomm0");
+    fs::create_symlink(Dir / "dev/sda", byId / "usb-Disk-0:0");
+    fs::create_symlink("/dev/null", Dir / "sim/kivsim-1");  // a character device
+    WriteText("plain", "");
+    fs::create_symlink(Dir / "plain", Dir / "sim/kivsim-2");
+
+    const auto ports = ListAutoPorts(Roots);
+    ASSERT_EQ(ports.size(), 2u);
+    EXPECT_EQ(ports[0].Name, (byId / "usb-FTDI_FT232R_A50285BI-if00-port0").string());
+    EXPECT_EQ(ports[0].Description, (Dir / "dev/ttyUSB0").string() + ", USB-адаптер FTDI FT232R USB UART");
+    EXPECT_EQ(ports[1].Name, (Dir / "sim/kivsim-1").string());
+}
+
+// The watch tells of a link made or removed in a folder it watches, also in one that did not
+// exist when it began, and stays quiet otherwise.
+TEST_F(SerialPortListTest, WatchTellsOfPortsThatComeAndGo)
+{
+    fs::remove_all(Dir / "dev/serial");
+    fs::remove_all(Dir / "sim");
+    TSerialPortWatch watch(Roots);
+    EXPECT_FALSE(watch.WaitForChange(std::chrono::milliseconds(50)));
+
+    const struct {
+        const char* What;
+        std::function<void()> Change;
+    } changes[] = {
+        {"the first adapter's folders", [&] { fs::create_directories(Dir / "dev/serial/by-id"); }},
+        {"an adapter plugged in", [&] { fs::create_symlink("/dev/null", Dir / "dev/serial/by-id/usb-a"); }},
+        {"an adapter pulled", [&] { fs::remove(Dir / "dev/serial/by-id/usb-a"); }},
+        {"the simulators' folder", [&] { fs::create_directory(Dir / "sim"); }},
+        {"a simulator started", [&] { fs::create_symlink("/dev/null", Dir / "sim/kivsim-9"); }},
+    };
+    for (const auto& change : changes) {
+        change.Change();
+        EXPECT_TRUE(watch.WaitForChange(std::chrono::milliseconds(2000))) << change.What;
+        EXPECT_FALSE(watch.WaitForChange(std::chrono::milliseconds(20))) << change.What;
+    }
 }
 
 TEST(SerialPortList, MissingTreesGiveAnEmptyList)

@@ -53,7 +53,7 @@ protected:
 
 TEST_F(FaultMatrix, UnplugBeforeAfterAndDuringAWritePage)
 {
-    const std::string noEcho = "EPortException: Прочитанное количество байт 0 не соответствует "
+    const std::string noEcho = "ENoAnswerException: Прочитанное количество байт 0 не соответствует "
                                "запрашиваемому количеству 259";
     const struct {
         const char* Where;
@@ -64,7 +64,7 @@ TEST_F(FaultMatrix, UnplugBeforeAfterAndDuringAWritePage)
         {"before the first page", IdentifyBytes, noEcho, 0},
         {"after page 1", IdentifyBytes + PageFrame, noEcho, 1},
         {"during page 2", IdentifyBytes + PageFrame + 100,
-         "EPortException: Прочитанное количество байт 100 не соответствует запрашиваемому "
+         "ENoAnswerException: Прочитанное количество байт 100 не соответствует запрашиваемому "
          "количеству 259",
          1},
     };
@@ -90,7 +90,7 @@ TEST_F(FaultMatrix, UnplugDuringARead)
     EXPECT_EQ(FailureOf([&] {
                   Updater->ReadImage([&](TKivUpdater&, const TImage&) { called = true; }, {});
               }),
-              "EPortException: Прочитанное количество байт 1 не соответствует "
+              "ENoAnswerException: Прочитанное количество байт 1 не соответствует "
               "запрашиваемому количеству 3");  // only the first byte was echoed
     EXPECT_FALSE(called);
     EXPECT_EQ(Updater->GetDevice()->PageIndex, 5);
@@ -143,7 +143,7 @@ TEST_F(FaultMatrix, ShortAnswerToAReadPage)
     TLocalDevice device("fake", std::make_unique<TFakeLine>(line));
     device.BootAddress = 0xE000;
     EXPECT_EQ(FailureOf([&] { device.ReadMemory(4, 64, {}); }),
-              "EPortException: Прочитанное количество байт 10 не соответствует "
+              "ENoAnswerException: Прочитанное количество байт 10 не соответствует "
               "запрашиваемому количеству 64");
     EXPECT_EQ(device.PageIndex, 0);
     // The port stays usable: the next read fails the same way, it does not hang or crash.
@@ -166,7 +166,7 @@ TEST(FaultMatrixLink, SilenceDuringAWriteThenTheDeviceComesBack)
                 rig.Sim->SetSilent(true);
         });
     });
-    EXPECT_NE(failure.find("EPortException: Прочитанное количество байт 0"), std::string::npos)
+    EXPECT_NE(failure.find("ENoAnswerException: Прочитанное количество байт 0"), std::string::npos)
         << failure;
     ASSERT_TRUE(rig.WaitFor([&] { return rig.Count("disconnected") == 1; }));
 
@@ -199,16 +199,17 @@ TEST(FaultMatrixLink, PortDisappearsWhileTheLinkThreadRuns)
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
 }
 
-TEST(FaultMatrixLink, TwoProgramsOpeningOnePort)
+// A second link of this program on a port its first link holds (another process holding it is
+// PortOpenErrors.PortHeldByAnotherProcessNamesItsHolder): refused, and not blamed on "another
+// program" named by our own pid.
+TEST(FaultMatrixLink, TwoLinksOfThisProgramOnOnePort)
 {
     TUpdaterOnSim rig(Kiv62());
     const std::string path = rig.Sim->SlavePath();
-    // The holder is this process itself, named with its pid.
-    EXPECT_EQ(FailureOf([&] { TLocalDevice second(path); })
-                  .rfind("EPortException: Невозможно открыть порт " + path +
-                             ": порт занят другой программой (",
-                         0),
-              0u);
+    EXPECT_EQ(FailureOf([&] { TLocalDevice second(path); }),
+              "EPortException: Невозможно открыть порт " + path +
+                  ": порт ещё не освобождён прежним подключением этой программы, повторите "
+                  "через несколько секунд");
     // The first holder is not disturbed.
     EXPECT_TRUE(rig.WaitConnected());
 }

@@ -5,7 +5,9 @@
 #include "ReadinessUnit.h"
 #include "SimDeviceUnit.h"
 #include "SimTestKit.h"
+#include "Eventually.h"
 #include "TestKit.h"
+#include "WriteVerifyUnit.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -133,6 +135,9 @@ TEST_P(CliWrite, WritesVerifiesAndLeavesTheFileInTheDevice)
               std::string::npos);
     EXPECT_EQ(SplitLines(run.Out), (std::vector<std::string>{"Запись прошивки успешно завершена!",
                                                         "Прошивки в файле и в приборе совпадают!"}));
+    // The verification's title reads as the window's comparison does.
+    EXPECT_NE(run.Err.find("\nИдет сравнение. Пожалуйста подождите...\n"), std::string::npos)
+        << run.Err;
     EXPECT_EQ(sim.Device.PagesWritten(), static_cast<std::uint32_t>(loaded.CountPages));
     EXPECT_EQ(sim.Device.Memory(0, static_cast<std::uint32_t>(loaded.Written.size())),
               loaded.Written);
@@ -438,18 +443,44 @@ TEST_F(CliDevice, AWriteThatIsVerifiedIsComplete)
     EXPECT_EQ(run.Err.find(HalfWrittenText), std::string::npos) << run.Err;
 }
 
-TEST_F(CliDevice, ADeviceFallingSilentMidReadFailsWithThePortErrorWithoutHanging)
+// A device that stops answering in the middle of a transfer is "no answer" (8) in words a
+// technician can act on, whichever transfer it was; the byte counts stay in the JSON message.
+TEST_F(CliDevice, ADeviceFallingSilentMidTransferIsNoAnswerWithoutHanging)
 {
-    TSimOptions options;
-    // The link-up takes ten bytes (ping, two RAM reads, one block read); then 50 pages.
-    options.SilentAfter = 10 + 3 * 50;
-    TSim sim(options);
-    const TRun run = Run({"read", "--port", sim.Port(), "--out", PathOf("never.kfu")});
-    EXPECT_EQ(run.Code, 5) << run.Out << run.Err;
-    EXPECT_FALSE(run.Err.empty());
-    EXPECT_EQ(run.Err.find("Считывание не удалось"), std::string::npos) << run.Err;
+    const std::string file = MakeFirmware("fw.kfu", TTarget{}, 1200);  // 10 pages of 128
+    // The link-up takes ten bytes (ping, two RAM reads, one block read). Each count falls
+    // inside a frame even if a link cycle's one-byte ping came before the transfer.
+    const struct {
+        const char* Name;
+        std::vector<std::string> Args;
+        std::uint64_t SilentAfter;
+    } cases[] = {
+        {"write", {"write", "--file", file}, 10 + 3 * 131 + 60},  // inside page 3's frame
+        {"compare", {"compare", "--file", file}, 10 + 3 * 5 + 1},  // inside block 5's command
+        {"read", {"read", "--out", PathOf("never.kfu")}, 10 + 3 * 50},
+    };
+    for (const auto& c : cases) {
+        for (const bool json : {false, true}) {
+            TSimOptions options = SimFor(TTarget{});
+            options.SilentAfter = c.SilentAfter;
+            TSim sim(options);
+            std::vector<std::string> args = c.Args;
+            args.insert(args.end(), {"--port", sim.Port()});
+            if (json)
+                args.push_back("--json");
+            const TRun run = Run(args);
+            EXPECT_EQ(run.Code, 8) << c.Name << run.Out << run.Err;
+            EXPECT_NE(run.Err.find("Прибор не отвечает: "), std::string::npos) << c.Name << run.Err;
+            EXPECT_EQ(run.Err.find("количество байт"), std::string::npos) << c.Name << run.Err;
+            EXPECT_LT(run.Took, 20s) << c.Name;  // the line's time-outs are milliseconds
+            if (json) {
+                const auto document = nlohmann::json::parse(run.Out, nullptr, false);
+                ASSERT_TRUE(document.is_object()) << c.Name << run.Out;
+                EXPECT_EQ(document["error"]["class"], "ENoAnswerException") << c.Name << run.Out;
+            }
+        }
+    }
     EXPECT_FALSE(std::filesystem::exists(PathOf("never.kfu")));
-    EXPECT_LT(run.Took, 20s);  // the line's time-outs are milliseconds; a hang would be 60 s
 }
 
 class CliCancel : public CliDevice, public ::testing::WithParamInterface<int> {};
@@ -482,6 +513,68 @@ TEST_P(CliCancel, StopsTheWriteBetweenPagesWithoutVerifying)
     const std::string errors = FileText(err);
     EXPECT_NE(errors.find("Запись прервана"), std::string::npos) << errors;
     EXPECT_EQ(errors.find("Идет сравнение"), std::string::npos) << errors;
+}
+
+// A program running against a device, whose output goes to files.
+struct TSpawned {
+    pid_t Pid = -1;
+    std::string Out;
+    std::string Err;
+};
+
+TSpawned SpawnWrite(const std::string& Dir, const std::string& Port, const std::string& File)
+{
+    TSpawned run{-1, Dir + "/out.txt", Dir + "/err.txt"};
+    const int errFd = ::open(run.Err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (errFd < 0)
+        return run;
+    run.Pid = SpawnProgram(KIV_CLI_PATH, {"write", "--port", Port, "--file", File}, run.Out, errFd);
+    ::close(errFd);
+    return run;
+}
+
+// Ctrl-C before the first page, here while the device is still being identified, ends the
+// write with nothing sent, as it does for several ports; it does not kill the program.
+TEST_F(CliDevice, CtrlCBeforeTheFirstPageSendsNothing)
+{
+    const TTarget target;
+    const std::string file = MakeFirmware("fw.kfu", target, 300);
+    TSim sim(SimFor(target));
+    sim.Device.SetRealtime(true);  // the identification takes a while at the line's pace
+    const TSpawned run = SpawnWrite(Dir.string(), sim.Port(), file);
+    ASSERT_GT(run.Pid, 0);
+    // The first link cycle has begun: the program is past its start.
+    ASSERT_TRUE(Eventually([&] { return sim.Device.ReceivedBytes() > 0; }, 20s));
+    ::kill(run.Pid, SIGINT);
+    EXPECT_EQ(WaitForExit(run.Pid, std::chrono::steady_clock::now() + 20s), 130);
+    EXPECT_EQ(sim.Device.PagesWritten(), 0u);
+    const std::string errors = FileText(run.Err);
+    EXPECT_NE(errors.find(CancelledBeforeStartText), std::string::npos) << errors;
+    EXPECT_EQ(errors.find(HalfWrittenText), std::string::npos) << errors;
+}
+
+// Ctrl-C while the last page is acknowledged comes too late to spare any page: the write is
+// complete, so it is verified, and the verification decides the exit code; a second Ctrl-C
+// during the verification does not stop it either.
+TEST_F(CliDevice, CtrlCAfterTheLastPageStillEndsWithTheVerification)
+{
+    const TTarget target;
+    const std::string file = MakeFirmware("fw.kfu", target, 300);  // three pages
+    TSim sim(SimFor(target));
+    sim.Device.SetRealtime(true);  // a page's echo and a block's answer take the line's time
+    const TSpawned run = SpawnWrite(Dir.string(), sim.Port(), file);
+    ASSERT_GT(run.Pid, 0);
+    // The last frame is in: the program reads its echo, waits 100 ms, then the acknowledgement.
+    ASSERT_TRUE(Eventually([&] { return sim.Device.PagesWritten() == 3; }, 20s));
+    ::kill(run.Pid, SIGINT);
+    std::this_thread::sleep_for(400ms);
+    ::kill(run.Pid, SIGINT);
+    EXPECT_EQ(WaitForExit(run.Pid, std::chrono::steady_clock::now() + 20s), 0);
+    EXPECT_EQ(FileText(run.Out), "Запись прошивки успешно завершена!\nПрошивки в файле и в приборе совпадают!\n");
+    const std::string errors = FileText(run.Err);
+    EXPECT_EQ(errors.find("прервана"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("Все страницы записаны: проверка будет доведена до конца"), std::string::npos)
+        << errors;
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, CliCancel, ::testing::Values(SIGINT, SIGTERM, SIGHUP),

@@ -79,6 +79,15 @@ INSTANTIATE_TEST_SUITE_P(
                      [] { throw EPortException("Невозможно открыть порт p: порт не найден"); },
                      5, "EPortException", "Невозможно открыть порт p: порт не найден",
                      "Невозможно открыть порт p: порт не найден\n"},
+        // A device that fell silent mid-exchange: the byte counts are for scripts, not people.
+        TFailureCase{"NoAnswer",
+                     [] {
+                         throw ENoAnswerException("Прочитанное количество байт 0 не "
+                                                  "соответствует запрашиваемому количеству 131");
+                     },
+                     8, "ENoAnswerException",
+                     "Прочитанное количество байт 0 не соответствует запрашиваемому количеству 131",
+                     std::string(DeviceSilentText) + "\n"},
         TFailureCase{"Device", [] { throw EDeviceException("Запись не удалась"); }, 6,
                      "EDeviceException", "Запись не удалась", "Запись не удалась\n"},
         // A file that cannot be read at all is no fault of its contents.

@@ -150,19 +150,21 @@ TEST_F(CliWatch, ConnectedDeviceIsOneJsonLineAtOnceAndCtrlCEndsWith130)
     EXPECT_EQ(up["header"]["AppDeviceID"], 62);
 }
 
-TEST_F(CliWatch, RefusedDeviceGivesItsMessageAndNoBootHeader)
+// One link-up, one line: the refusal rides on it, not on a line of its own.
+TEST_F(CliWatch, RefusedDeviceIsOneLineWithItsMessageAndNoBootHeader)
 {
     TSimOptions o = Kiv62();
     o.DeviceType = 56;
     o.Version = 13;
     TSim sim(o);
     auto watch = Spawn(sim.Port());
-    ASSERT_TRUE(watch->WaitFor([](const auto& e) { return Count(e, "message") == 1; }))
+    ASSERT_TRUE(watch->WaitFor([](const auto& e) { return Count(e, "connected") == 1; }))
         << FileText(watch->OutPath);
     EXPECT_EQ(watch->Interrupt(), 130);
-    for (const auto& e : watch->Events()) {
+    const auto events = watch->Events();
+    EXPECT_EQ(EventNames(events), std::vector<std::string>{"connected"}) << FileText(watch->OutPath);
+    for (const auto& e : events) {
         SCOPED_TRACE(e.dump());
-        EXPECT_NE(e["event"], "disconnected");
         EXPECT_EQ(e["AppDeviceID"], 56);
         EXPECT_EQ(e["AppVersion"], 13);
         EXPECT_EQ(e["deviceMessage"], "Версия прибора 13 не поддерживает обновление прошивки!");

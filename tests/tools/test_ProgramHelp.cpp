@@ -56,6 +56,13 @@ TEST_F(ProgramHelp, UsageErrorsAreRussian)
         {KIV_CLI_PATH, {"write", "--file", "a.kfu"}, "не указан обязательный параметр --port"},
         {KIV_CLI_PATH, {}, "не указана команда"},
         {KIV_CLI_PATH, {"inspect", "a.kfu", "b.kfu"}, "лишние аргументы: b.kfu"},
+        {KIV_CLI_PATH, {"probe", "--port", "a", "--port", "b"},
+         "параметр --port можно указать только один раз"},
+        // One port in two spellings would share one line between two writers.
+        {KIV_CLI_PATH, {"write", "--file", "a.kfu", "--port", "ttyUSB0", "--port", "/dev/ttyUSB0"},
+         "порт /dev/ttyUSB0 указан дважды"},
+        {KIV_CLI_PATH, {"write", "--file", "", "--port", "ttyUSB0"}, "--file: пустое имя файла"},
+        {KIV_CLI_PATH, {"read", "--port", "ttyUSB0", "--out", ""}, "--out: пустое имя файла"},
         {KIVSIM_PATH, {"--version"}, "у параметра --version нет значения"},
         {KIVMKFW_PATH, {"--out", "x.kfu", "--processor", "два", "--deviceID", "56"},
          "неверное значение: --processor"},

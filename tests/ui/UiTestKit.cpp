@@ -108,6 +108,13 @@ void WindowTest::OpenFile(const std::string& Path)
     Window->openFileButton->click();
 }
 
+std::string WindowTest::UnreadableFirmware()
+{
+    const std::string path = PathOf("folder.kfu");
+    std::filesystem::create_directories(path);
+    return path;
+}
+
 }  // namespace kiv::test
 
 int main(int argc, char** argv)

@@ -216,6 +216,9 @@ protected:
     QStringList MemoLines() const;
     // Opens a file through the fake open dialog.
     void OpenFile(const std::string& Path);
+    // A name with the firmware's extension that cannot be read as a file (a folder): loading
+    // it fails in a way no firmware file's contents do, an unexpected error.
+    std::string UnreadableFirmware();
 
     std::string PathOf(const std::string& Name) const { return (Dir / Name).string(); }
 

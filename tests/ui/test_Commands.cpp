@@ -4,11 +4,19 @@
 
 #include "DifferencesFormUnit.h"
 #include "ReadinessUnit.h"
+#include "WriteVerifyUnit.h"
 
 #include <QRegularExpression>
 
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <thread>
+
 namespace kiv::test {
 namespace {
+
+using namespace std::chrono_literals;
 
 class CommandTest : public WindowTest {
 protected:
@@ -23,21 +31,29 @@ protected:
         return w;
     }
 
+    // Presses Cancel in the progress dialog once Ready says so, looking every millisecond.
+    static void CancelWhen(TMainForm& w, std::function<bool(const QProgressBar& Bar)> Ready)
+    {
+        auto* poll = new QTimer(&w);
+        QObject::connect(poll, &QTimer::timeout, poll, [poll, &w, Ready] {
+            TProgressForm* progress = w.ProgressForm();
+            if (progress && Ready(*progress->progressBar)) {
+                poll->stop();
+                poll->deleteLater();
+                progress->cancelButton->click();
+            }
+        });
+        poll->start(1);
+    }
     // Presses Cancel in the progress dialog once its bar has moved.
     static void CancelOnceStarted(TMainForm& w)
     {
-        auto* poll = new QTimer(&w);
-        QObject::connect(poll, &QTimer::timeout, poll, [poll, &w] {
-            TProgressForm* progress = w.ProgressForm();
-            if (progress && progress->progressBar->value() >= 1) {
-                progress->cancelButton->click();
-                poll->deleteLater();
-            }
-        });
-        poll->start(5);
+        CancelWhen(w, [](const QProgressBar& Bar) { return Bar.value() >= 1; });
     }
 };
 
+// The bar runs over the pages, then over the blocks read back under a status that says the
+// check is going on; only the verification's end says the write succeeded.
 TEST_F(CommandTest, WriteRunsTheBarThenVerifies)
 {
     TMainForm& w = ReadyWindow([](sim::TSimOptions& o) { o.Image.clear(); });  // erased flash
@@ -45,26 +61,28 @@ TEST_F(CommandTest, WriteRunsTheBarThenVerifies)
     const int blocks = w.Updater().GetCompareReadBlocks();
     ASSERT_EQ(pages, 4);
     ASSERT_EQ(blocks, 8);
+    int pageMaximum = -1;
+    auto* poll = new QTimer(&w);
+    QObject::connect(poll, &QTimer::timeout, poll, [&] {
+        if (TProgressForm* progress = w.ProgressForm())
+            if (progress->statusLabel->text() == QStringLiteral("Идет запись. Пожалуйста подождите..."))
+                pageMaximum = progress->progressBar->maximum();
+    });
+    poll->start(1);
 
     w.writeButton->click();
+    delete poll;
 
-    ASSERT_EQ(Dialogs->Boxes.size(), 2u);
-    const auto& written = Dialogs->Boxes[0];
-    EXPECT_EQ(written.Kind, QStringLiteral("information"));
-    EXPECT_EQ(written.Caption, QStringLiteral("Окончание записи"));
-    EXPECT_EQ(written.Text, QStringLiteral("Запись прошивки успешно завершена!"));
-    EXPECT_TRUE(written.ProgressShown);
-    EXPECT_EQ(written.ProgressStatus, QStringLiteral("Идет запись. Пожалуйста подождите..."));
-    EXPECT_EQ(written.ProgressMaximum, pages);
-    EXPECT_EQ(written.ProgressValue, pages);
-
-    const auto& compared = Dialogs->Boxes[1];
-    EXPECT_EQ(compared.Caption, QStringLiteral("Результат сравнения"));
-    EXPECT_EQ(compared.Text, QStringLiteral("Прошивки в файле и в приборе совпадают!"));
-    EXPECT_TRUE(compared.ProgressShown);
-    EXPECT_EQ(compared.ProgressStatus, QStringLiteral("Идет сравнение. Пожалуйста подождите"));
-    EXPECT_EQ(compared.ProgressMaximum, blocks);
-    EXPECT_EQ(compared.ProgressValue, blocks);
+    EXPECT_EQ(pageMaximum, pages);
+    ASSERT_EQ(Dialogs->Boxes.size(), 1u);
+    const auto& box = Dialogs->Boxes[0];
+    EXPECT_EQ(box.Kind, QStringLiteral("information"));
+    EXPECT_EQ(box.Caption, QStringLiteral("Окончание записи"));
+    EXPECT_EQ(box.Text, QStringLiteral("Запись прошивки успешно завершена!\nПрошивки в файле и в приборе совпадают!"));
+    EXPECT_TRUE(box.ProgressShown);
+    EXPECT_EQ(box.ProgressStatus, QStringLiteral("Страницы записаны, идёт проверка…"));
+    EXPECT_EQ(box.ProgressMaximum, blocks);
+    EXPECT_EQ(box.ProgressValue, blocks);
 
     EXPECT_EQ(w.ProgressForm(), nullptr);
     EXPECT_EQ(w.findChild<TProgressForm*>(), nullptr);
@@ -72,6 +90,128 @@ TEST_F(CommandTest, WriteRunsTheBarThenVerifies)
     const std::vector<std::uint8_t> memory = Sim->Memory(0, 4 * 128);
     for (std::size_t i = 0; i < memory.size(); ++i)
         ASSERT_EQ(memory[i], PatternByte(i)) << "byte " << i;
+    EXPECT_EQ(MemoLines(), QStringList{QStringLiteral("Прибор готов для записи")});
+}
+
+// Cancel pressed while the operation waits for the line (a link cycle or an identification
+// holds it): nothing goes out, the device keeps its firmware, and the window says so.
+TEST_F(CommandTest, CancelWhileTheWriteWaitsForTheLineSendsNothing)
+{
+    TMainForm& w = ReadyWindow([](sim::TSimOptions& o) { o.Image.clear(); });
+    std::promise<void> held;
+    std::promise<void> release;
+    std::thread holder([&] {
+        const TLocalDevice::TLineHold hold(*w.Updater().GetDevice());
+        held.set_value();
+        release.get_future().wait();
+    });
+    held.get_future().wait();
+    auto* poll = new QTimer(&w);
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, &w, &release] {
+        TProgressForm* progress = w.ProgressForm();
+        if (progress && progress->OperationRunning()) {
+            poll->stop();
+            poll->deleteLater();
+            progress->cancelButton->click();
+            release.set_value();
+        }
+    });
+    poll->start(5);
+    w.writeButton->click();
+    holder.join();
+
+    EXPECT_EQ(Sim->PagesWritten(), 0u);
+    ASSERT_EQ(Dialogs->Boxes.size(), 1u);
+    EXPECT_EQ(Dialogs->Boxes[0].Caption, QStringLiteral("Запись отменена"));
+    EXPECT_EQ(Dialogs->Boxes[0].Text, Q(CancelledBeforeStartText));
+    EXPECT_EQ(MemoLines(), QStringList{QStringLiteral("Прибор готов для записи")});
+    EXPECT_EQ(w.findChild<TProgressForm*>(), nullptr);
+}
+
+// The link-up handler (and the device message's) used to move the bar as a last step, which
+// closed a dialog still in its start delay. A link event is none of the dialog's business.
+TEST_F(CommandTest, ALinkEventDuringTheStartDelayLeavesTheDialogAlone)
+{
+    ProgressDelayMs = 300;
+    TMainForm& w = ReadyWindow([](sim::TSimOptions& o) { o.Image.clear(); });
+    bool shownAfter = false;
+    int valueAfter = -1;
+    QTimer::singleShot(50, &w, [&] {
+        TProgressForm* progress = w.ProgressForm();
+        if (!progress)
+            return;
+        // What the link thread hands over for a link-up with a device message.
+        TDevice& device = *w.Updater().GetDevice();
+        w.DeviceMessageReceived(&device);
+        w.DeviceConnected(&device);
+        shownAfter = progress->isVisible();
+        valueAfter = progress->progressBar->value();
+    });
+    w.writeButton->click();
+
+    EXPECT_TRUE(shownAfter);
+    EXPECT_EQ(valueAfter, 0);
+    EXPECT_EQ(Sim->PagesWritten(), 4u);
+    ASSERT_EQ(Dialogs->Boxes.size(), 1u);
+    EXPECT_EQ(Dialogs->Boxes[0].Caption, QStringLiteral("Окончание записи"));
+}
+
+// Cancel pressed while the last page is acknowledged: the write is complete all the same, so
+// it is verified, and the verification decides.
+TEST_F(CommandTest, ACancelDuringTheLastPageStillVerifies)
+{
+    TMainForm& w = ReadyWindow([](sim::TSimOptions& o) { o.Image.clear(); });
+    CancelWhen(w, [](const QProgressBar& Bar) { return Bar.maximum() == 4 && Bar.value() == 3; });
+    w.writeButton->click();
+
+    EXPECT_EQ(Sim->PagesWritten(), 4u);
+    ASSERT_EQ(Dialogs->Boxes.size(), 1u);
+    EXPECT_EQ(Dialogs->Boxes[0].Text, QStringLiteral("Запись прошивки успешно завершена!\nПрошивки в файле и в приборе совпадают!"));
+    EXPECT_EQ(MemoLines(), QStringList{QStringLiteral("Прибор готов для записи")});
+}
+
+// Cancel during the verification stops only the verification: every page was acknowledged, so
+// the device is not called half-written.
+TEST_F(CommandTest, ACancelDuringTheVerificationStopsOnlyIt)
+{
+    TMainForm& w = ReadyWindow([](sim::TSimOptions& o) { o.Image.clear(); });
+    Sim->SetRealtime(true);  // blocks at the line's pace: the cancel comes before the last
+    CancelWhen(w, [](const QProgressBar& Bar) { return Bar.maximum() == 8 && Bar.value() >= 1; });
+    w.writeButton->click();
+
+    EXPECT_EQ(Sim->PagesWritten(), 4u);
+    ASSERT_EQ(Dialogs->Boxes.size(), 1u);
+    EXPECT_EQ(Dialogs->Boxes[0].Caption, QStringLiteral("Окончание записи"));
+    EXPECT_TRUE(Dialogs->Boxes[0].Text.endsWith(Q(VerificationCancelledText))) << S(Dialogs->Boxes[0].Text);
+    EXPECT_EQ(MemoLines(), QStringList{QStringLiteral("Прибор готов для записи")});
+}
+
+// Should the dialog go while its worker waits for the line, and the line's holder, the link
+// thread, waits for this thread to take a link-up, its destruction must not join the worker
+// blindly: nobody would ever move again.
+TEST_F(CommandTest, TheDialogNeverWaitsOnAWorkerThatWaitsForTheLine)
+{
+    TMainForm& w = ReadyWindow([](sim::TSimOptions& o) { o.Image.clear(); });
+    w.Updater().GetDevice()->ResetLinkState();
+    // This thread takes no events now: the link thread identifies the device again, then waits
+    // with the line held for the link-up to be taken here.
+    std::this_thread::sleep_for(2500ms);
+    auto* form = new TProgressForm(w);
+    form->Operation = TProgressForm::opWrite;
+    form->Timer1Timer();  // the worker starts and waits for the line
+
+    std::promise<void> destroyed;
+    std::thread watchdog([done = destroyed.get_future()]() mutable {
+        if (done.wait_for(20s) != std::future_status::ready) {
+            std::fprintf(stderr, "the progress dialog's destruction never returned\n");
+            std::_Exit(1);
+        }
+    });
+    delete form;
+    destroyed.set_value();
+    watchdog.join();
+    // Asked to stop before its first page, the write sent nothing.
+    EXPECT_EQ(Sim->PagesWritten(), 0u);
 }
 
 TEST_F(CommandTest, CancelDuringWriteStopsWithoutBoxOrVerification)
@@ -110,6 +250,7 @@ TEST_F(CommandTest, CompareListsEachDifferingByte)
     });
     int rows = -1;
     QString caption;
+    QString count;
     QStringList cells;
     Dialogs->OnExec = [&](QDialog& Dialog) {
         auto* form = qobject_cast<TDifferencesForm*>(&Dialog);
@@ -117,6 +258,7 @@ TEST_F(CommandTest, CompareListsEachDifferingByte)
             return int(QDialog::Rejected);
         rows = form->RowCount();
         caption = form->windowTitle();
+        count = form->countLabel->text();
         for (int r = 0; r < rows; ++r)
             for (int c = 0; c < 3; ++c)
                 cells << form->Cell(c, r);
@@ -129,6 +271,7 @@ TEST_F(CommandTest, CompareListsEachDifferingByte)
     EXPECT_EQ(Dialogs->ExecCount, 1);
     EXPECT_EQ(rows, 4);
     EXPECT_EQ(caption, QStringLiteral("Различия прошивок"));
+    EXPECT_EQ(count, QStringLiteral("Различающихся байт: 3"));
     const auto hex = [](std::uint8_t b) { return QStringLiteral("%1").arg(b, 2, 16, QLatin1Char('0')).toUpper(); };
     EXPECT_EQ(cells, (QStringList{QStringLiteral("Ячейка"), QStringLiteral("Файл"), QStringLiteral("Прибор"),
                                   QStringLiteral("5"), hex(PatternByte(5)), QStringLiteral("00"),
@@ -273,8 +416,8 @@ TEST_F(CommandTest, CancelledWriteWarnsAcrossUnpluggingUntilAWriteIsVerified)
 
     // A complete write whose verification matches ends it.
     w.writeButton->click();
-    ASSERT_EQ(Dialogs->Boxes.size(), 2u);
-    EXPECT_EQ(Dialogs->Boxes[1].Text, QStringLiteral("Прошивки в файле и в приборе совпадают!"));
+    ASSERT_EQ(Dialogs->Boxes.size(), 1u);
+    EXPECT_TRUE(Dialogs->Boxes[0].Text.endsWith(QStringLiteral("Прошивки в файле и в приборе совпадают!")));
     EXPECT_EQ(MemoLines(), QStringList{QStringLiteral("Прибор готов для записи")});
     EXPECT_EQ(w.stateMemo->palette().color(QPalette::Text), StateGreen);
 }
@@ -282,8 +425,19 @@ TEST_F(CommandTest, CancelledWriteWarnsAcrossUnpluggingUntilAWriteIsVerified)
 TEST_F(CommandTest, AVerificationThatDiffersWarnsOfTheHalfWrittenDevice)
 {
     TMainForm& w = ReadyWindow([](sim::TSimOptions& o) { o.Image.clear(); });
-    // A byte the flash did not take, found by the verification.
-    Dialogs->OnBox = [this](const TFakeDialogs::TBox&) { Sim->SetMemory(200, {0xAB}); };
+    // A byte the flash did not take, found by the verification: changed once the pages are
+    // in, before the line's pace brings the verification to it.
+    Sim->SetRealtime(true);
+    auto* poll = new QTimer(&w);
+    QObject::connect(poll, &QTimer::timeout, poll, [this, poll, &w] {
+        TProgressForm* progress = w.ProgressForm();
+        if (progress && progress->statusLabel->text() == QStringLiteral("Страницы записаны, идёт проверка…")) {
+            poll->stop();
+            poll->deleteLater();
+            Sim->SetMemory(200, {0xAB});
+        }
+    });
+    poll->start(1);
     w.writeButton->click();
     EXPECT_EQ(Dialogs->ExecCount, 1);  // the differences
     EXPECT_EQ(MemoLines().value(0), Q(HalfWrittenText));
@@ -311,9 +465,8 @@ TEST_F(CommandTest, TheBarAlwaysShowsItsFigures)
     const QRegularExpression figure(QStringLiteral("^Страница [0-8] из [48](, осталось \\d+:\\d\\d)?$"));
     for (const QString& text : seen)
         EXPECT_TRUE(figure.match(text).hasMatch()) << S(text);
-    ASSERT_EQ(atBoxes.size(), 2);
-    EXPECT_EQ(atBoxes[0], QStringLiteral("Страница 4 из 4, осталось 0:00"));
-    EXPECT_EQ(atBoxes[1], QStringLiteral("Страница 8 из 8, осталось 0:00"));
+    ASSERT_EQ(atBoxes.size(), 1);
+    EXPECT_EQ(atBoxes[0], QStringLiteral("Страница 8 из 8, осталось 0:00"));
 }
 
 struct TFigureCase {
@@ -368,6 +521,9 @@ TEST_F(CommandTest, PortErrorClosesTheDialogAndTheLinkComesBack)
     ASSERT_EQ(Dialogs->Boxes.size(), 1u);
     const auto& box = Dialogs->Boxes[0];
     EXPECT_EQ(box.Caption, QStringLiteral("Ошибка порта"));
+    // What happened and what to do, not a byte count.
+    EXPECT_EQ(box.Text, QStringLiteral("Прибор перестал отвечать или отключён: проверьте кабель и запишите "
+                                       "прошивку ещё раз"));
     EXPECT_FALSE(box.ProgressShown) << "the progress dialog must not wait for Cancel";
     EXPECT_EQ(w.linkIndicator->text(), QStringLiteral("Нет связи"));
     EXPECT_EQ(w.findChild<TProgressForm*>(), nullptr);

@@ -192,6 +192,106 @@ TEST_F(WindowTest, PortDialogShowsWhatThePortIsButBindsAndKeepsItsName)
     EXPECT_EQ(store.value(QStringLiteral("COM")).toString(), Q(Sim->SlavePath()));
 }
 
+// The saved port is not among those present, so nothing is chosen: "Готово" must not drop the
+// working link for a port without a name.
+TEST_F(WindowTest, PortDialogRefusesAnEmptyChoiceAndTheLinkStays)
+{
+    StartDevice();
+    TMainForm& w = OpenWindow(Sim->SlavePath(), {PathOf("other")});
+    ASSERT_TRUE(WaitForLink(QStringLiteral("Есть связь")));
+    const TLocalDevice* linked = w.Updater().GetDevice();
+    bool stayedOpen = false;
+    Dialogs->OnExec = [&](QDialog& Dialog) {
+        auto* form = qobject_cast<TComPortForm*>(&Dialog);
+        if (!form)
+            return int(QDialog::Rejected);
+        EXPECT_EQ(form->portList->currentIndex(), -1);
+        form->doneButton->click();
+        stayedOpen = form->isVisible();
+        form->cancelButton->click();
+        return int(QDialog::Rejected);
+    };
+    w.choosePortButton->click();
+
+    EXPECT_TRUE(stayedOpen);
+    ASSERT_EQ(Dialogs->Boxes.size(), 1u);
+    EXPECT_EQ(Dialogs->Boxes[0].Caption, QStringLiteral("Выбор порта"));
+    EXPECT_EQ(Dialogs->Boxes[0].Text, QStringLiteral("Выберите порт из списка"));
+    EXPECT_EQ(w.Updater().GetDevice(), linked);
+    EXPECT_EQ(w.portEdit->text(), Q(Sim->SlavePath()));
+    EXPECT_EQ(w.linkIndicator->text(), QStringLiteral("Есть связь"));
+}
+
+// Listed ports of which some may be searched for devices.
+class TSearchablePortLister : public TDescribedPortLister {
+public:
+    TSearchablePortLister(std::vector<TPortChoice> Choices, std::vector<std::string> Searchable)
+        : TDescribedPortLister(std::move(Choices)), Searchable_(std::move(Searchable))
+    {
+    }
+    std::vector<std::string> SearchablePortNames() override { return Searchable_; }
+
+private:
+    std::vector<std::string> Searchable_;
+};
+
+// The window holds its own device's port and knows what is there; the other searchable ports
+// are searched while the dialog is open; a port that may not be searched is left alone.
+TEST_F(WindowTest, PortDialogMarksThePortsWhereADeviceAnswersAndPutsThemFirst)
+{
+    StartDevice();
+    sim::TSimOptions other;
+    other.DeviceType = 62;
+    sim::TSimDevice answering(other);
+    answering.Start(true);
+    sim::TSimOptions mute;
+    mute.SilentAfter = 0;
+    sim::TSimDevice silent(mute);
+    silent.Start(true);
+    sim::TSimDevice unsearched(other);
+    unsearched.Start(true);
+    const std::string missing = PathOf("gone");
+
+    TMainForm& w = OpenWindowListing(
+        Sim->SlavePath(),
+        std::make_shared<TSearchablePortLister>(
+            std::vector<TPortChoice>{{missing, ""}, {silent.SlavePath(), ""}, {unsearched.SlavePath(), "ttyS0"},
+                                     {answering.SlavePath(), ""}, {Sim->SlavePath(), ""}},
+            std::vector<std::string>{missing, silent.SlavePath(), answering.SlavePath(), Sim->SlavePath()}));
+    ASSERT_TRUE(WaitForLink(QStringLiteral("Есть связь")));
+
+    QStringList listed;
+    QString status;
+    QString chosen;
+    Dialogs->OnExec = [&](QDialog& Dialog) {
+        auto* form = qobject_cast<TComPortForm*>(&Dialog);
+        if (!form)
+            return int(QDialog::Rejected);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return form->searchLabel->text().startsWith(QStringLiteral("Приборы найдены")); },
+                        10000));
+        status = form->searchLabel->text();
+        for (int i = 0; i < form->portList->count(); ++i)
+            listed << form->portList->itemText(i);
+        chosen = form->portList->currentData().toString();
+        // The port the search had open is free again for the choice.
+        form->portList->setCurrentIndex(form->portList->findData(Q(answering.SlavePath())));
+        form->doneButton->click();
+        return form->result();
+    };
+    w.choosePortButton->click();
+
+    EXPECT_EQ(status, QStringLiteral("Приборы найдены на портах в начале списка"));
+    EXPECT_EQ(listed, (QStringList{Q(Sim->SlavePath()) + QStringLiteral("  — прибор Кив-9Р охранно-пожарный (56)"),
+                                   Q(answering.SlavePath()) + QStringLiteral("  — прибор Кив-9С (62)"),
+                                   Q(missing), Q(silent.SlavePath()),
+                                   Q(unsearched.SlavePath()) + QStringLiteral("  (ttyS0)")}));
+    // The choice the dialog opened with stays chosen as the lines move.
+    EXPECT_EQ(chosen, Q(Sim->SlavePath()));
+    EXPECT_EQ(unsearched.ReceivedBytes(), 0u);
+    EXPECT_TRUE(Dialogs->Boxes.empty()) << S(Dialogs->Boxes.empty() ? QString() : Dialogs->Boxes[0].Text);
+    EXPECT_EQ(w.portEdit->text(), Q(answering.SlavePath()));
+}
+
 TEST_F(WindowTest, PortDialogCancelChangesNothing)
 {
     const std::string missing = PathOf("gone");
@@ -276,6 +376,24 @@ TEST(QtTranslation, StandardDialogsAndTheExitQuestionAreRussian)
                                   QStringLiteral("Вы действительно хотите выйти?")));
     texts.sort();
     EXPECT_EQ(texts, (QStringList{QStringLiteral("ОК"), QStringLiteral("Отмена")}));
+
+    // The information and error boxes spell their one button as the question does.
+    for (const bool error : {false, true}) {
+        QStringList buttons;
+        QTimer::singleShot(0, [&buttons] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            for (QAbstractButton* button : box->buttons())
+                buttons << button->text();
+            box->buttons().value(0)->click();
+        });
+        if (error)
+            dialogs.Error(nullptr, QStringLiteral("Ошибка порта"), QStringLiteral("порт не найден"));
+        else
+            dialogs.Information(nullptr, QStringLiteral("Окончание записи"), QStringLiteral("готово"));
+        EXPECT_EQ(buttons, QStringList{QStringLiteral("ОК")}) << (error ? "error" : "information");
+    }
 }
 
 }  // namespace

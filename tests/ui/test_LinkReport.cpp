@@ -1,10 +1,16 @@
 // The device layer's request to report the link afresh, which the window makes after an
-// operation failed: an unchanged link is reported once more, up or down as it is.
+// operation failed: an unchanged link is reported once more, up or down as it is. And a link
+// handler of the window that fails: its failure is the window's, not the link's.
+#include "KivApplicationUnit.h"
+#include "KivUpdaterUnit.h"
 #include "LocalDeviceUnit.h"
 #include "SimDeviceUnit.h"
 
+#include <QTest>
+
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -62,6 +68,53 @@ TEST_F(LinkReport, UnchangedLinkIsReportedAgainOnRequest)
     EXPECT_EQ(Events.back(), "disconnected");
     Loop.RunUntil([] { return false; }, 2500ms);
     EXPECT_EQ(Events.size(), 4u);
+}
+
+// The window binds its link handlers through RunGuardedLater: a handler that raises reaches the
+// application's handler (the box and the report) once the link event is over, and the link
+// thread, which waited for the handler, never sees it. Carried back there it would pass for a
+// link fault: the link reported down, then up again a second later, failing anew each time.
+TEST(WindowLinkHandler, AFailureGoesToTheApplicationsHandlerAndTheLinkStaysUp)
+{
+    sim::TSimDevice sim{sim::TSimOptions{}};
+    sim.Start(true);
+    pugi::xml_document document;
+    TKivUpdater updater(document);
+    QObject context;
+    updater.SetWakeFunction([&context](std::function<void()> RunPending) {
+        QMetaObject::invokeMethod(&context, [RunPending] { RunPending(); }, Qt::QueuedConnection);
+    });
+    std::vector<std::string> errors;
+    TKivApplication* app = TKivApplication::Instance();
+    ASSERT_NE(app, nullptr);
+    auto previous = app->SetExceptionHandler([&](QObject*, std::exception_ptr Error) {
+        try {
+            std::rethrow_exception(Error);
+        } catch (const std::exception& e) {
+            errors.push_back(e.what());
+        }
+    });
+    int connected = 0;
+    int disconnected = 0;
+    updater.SetPort(sim.SlavePath());
+    updater.Connect(
+        [&](TDevice&) {
+            RunGuardedLater(&context, [&] {
+                ++connected;
+                throw std::runtime_error("сбой в окне");
+            });
+        },
+        [&](TDevice&) { ++disconnected; }, {});
+    const bool reported = QTest::qWaitFor([&] { return !errors.empty(); }, 10000);
+    QTest::qWait(2500);  // two more cycles of the link
+    const std::uint8_t state = updater.GetDevice()->GetLinkState();
+    app->SetExceptionHandler(std::move(previous));
+
+    ASSERT_TRUE(reported);
+    EXPECT_EQ(errors, std::vector<std::string>{"сбой в окне"});
+    EXPECT_EQ(connected, 1);
+    EXPECT_EQ(disconnected, 0);
+    EXPECT_EQ(state, LinkUp);
 }
 
 }  // namespace

@@ -206,13 +206,35 @@ TEST_F(WindowTest, InvalidFilesAreRefusedAndHideAllFileRows)
     EXPECT_EQ(MemoLines().value(1), QStringLiteral("Не загружен файл с прошивкой"));
 }
 
+// Faults in a file's contents are the file's: not XML at all, or a number that is not one.
+// The box says so as the command line does, and no error report is made.
+TEST_F(WindowTest, AFileThatIsNotXmlOrHasABadNumberIsAnInvalidFileWithoutAReport)
+{
+    TMainForm& w = OpenWindow(PathOf("no-such-port"));
+    std::ofstream(PathOf("hello.kfu")) << "hello";
+    const std::string badNumber = PathOf("bad-number.kfu");
+    MakeFirmware(badNumber);
+    EditFile(badNumber, "revision=\"1\"", "revision=\"1x\"");
+    for (const std::string& file : {PathOf("hello.kfu"), badNumber}) {
+        Dialogs->Boxes.clear();
+        OpenFile(file);
+        ASSERT_EQ(Dialogs->Boxes.size(), 1u) << file;
+        EXPECT_EQ(Dialogs->Boxes[0].Caption, QStringLiteral("Неверный формат файла")) << file;
+        EXPECT_TRUE(Dialogs->Boxes[0].Text.startsWith(QStringLiteral("Неверный формат файла. ")))
+            << S(Dialogs->Boxes[0].Text);
+        EXPECT_EQ(MemoLines().value(1), QStringLiteral("Не загружен файл с прошивкой"));
+    }
+    EXPECT_TRUE(w.ErrorCatcher().ReportFileName().empty());
+    for (const auto& entry : std::filesystem::directory_iterator(Dir))
+        EXPECT_FALSE(entry.path().filename().string().starts_with("KivUpdater_")) << entry.path();
+}
+
 TEST_F(WindowTest, UnexpectedLoadErrorWritesAReportAndShowsUnknownError)
 {
     StartDevice();
     TMainForm& w = OpenWindowOnDevice();
     ASSERT_TRUE(WaitForLink(QStringLiteral("Есть связь")));
-    EditFile(FirmwarePath, "revision=\"1\"", "revision=\"1x\"");
-    OpenFile(FirmwarePath);
+    OpenFile(UnreadableFirmware());
 
     ASSERT_EQ(Dialogs->Boxes.size(), 1u);
     EXPECT_EQ(Dialogs->Boxes[0].Caption, QStringLiteral("Неизвестная ошибка"));
@@ -240,10 +262,7 @@ TEST_F(WindowTest, AScreenshotOfTheWindowGoesWithTheReportWhenAskedFor)
     Dialogs->Boxes.clear();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
     w.ErrorCatcher().SetGenerateScreenshot(true);
-    const std::string bad = PathOf("bad-number.kfu");
-    MakeFirmware(bad);
-    EditFile(bad, "revision=\"1\"", "revision=\"x\"");
-    OpenFile(bad);
+    OpenFile(UnreadableFirmware());
 
     ASSERT_EQ(Dialogs->Boxes.size(), 1u);
     const std::string shot = w.ErrorCatcher().ScreenshotFileName();
@@ -271,10 +290,7 @@ TEST_F(WindowTest, AReportThatCannotGoBesideTheProgramGoesToTheUserDataFolder)
     // program whose folder the technician may not write.
     std::ofstream(PathOf("plain-file")) << "x";
     w.ErrorCatcher().SetProgramFile(PathOf("plain-file/KivUpdater"));
-    const std::string bad = PathOf("bad-number.kfu");
-    MakeFirmware(bad);
-    EditFile(bad, "revision=\"1\"", "revision=\"x\"");
-    OpenFile(bad);
+    OpenFile(UnreadableFirmware());
     ASSERT_EQ(Dialogs->Boxes.size(), 1u);
     EXPECT_EQ(Dialogs->Boxes[0].Caption, QStringLiteral("Неизвестная ошибка"));
     // Under the organisation's name, as the settings are.
@@ -296,10 +312,7 @@ TEST_F(WindowTest, AReportThatCannotBeWrittenAnywhereStillGivesTheBox)
     w.ErrorCatcher().SetProgramFile(PathOf("plain-file/KivUpdater"));
     const std::string savedDataHome = UserDataFolder();
     SetUserDataFolder(PathOf("plain-file/data"));
-    const std::string bad = PathOf("bad-number.kfu");
-    MakeFirmware(bad);
-    EditFile(bad, "revision=\"1\"", "revision=\"x\"");
-    OpenFile(bad);
+    OpenFile(UnreadableFirmware());
     SetUserDataFolder(savedDataHome);
     ASSERT_EQ(Dialogs->Boxes.size(), 1u);
     EXPECT_EQ(Dialogs->Boxes[0].Caption, QStringLiteral("Неизвестная ошибка"));

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
+#include <ostream>
 #include <string_view>
 
 
@@ -100,6 +101,26 @@ std::string PadRight(const std::string& Text, std::size_t Width)
 {
     const std::size_t width = TextWidth(Text);
     return width >= Width ? Text : Text + std::string(Width - width, ' ');
+}
+
+void PrintAlignedTable(std::ostream& Out, const std::vector<std::vector<std::string>>& Rows)
+{
+    if (Rows.empty())
+        return;
+    std::vector<std::size_t> widths(Rows.front().size(), 0);
+    for (const auto& row : Rows)
+        for (std::size_t c = 0; c < row.size() && c < widths.size(); ++c)
+            widths[c] = std::max(widths[c], TextWidth(row[c]));
+    for (const auto& row : Rows) {
+        std::string line;
+        for (std::size_t c = 0; c + 1 < row.size(); ++c)
+            line += PadRight(row[c], widths[c]) + "  ";
+        if (!row.empty())
+            line += row.back();
+        // No trailing blanks when the last cell is empty.
+        line.erase(line.find_last_not_of(' ') + 1);
+        Out << line << '\n';
+    }
 }
 
 std::string ProgressBar(std::int32_t Position, std::int32_t Total, int Width)

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -33,6 +34,9 @@ void PrintJsonLine(std::ostream& out, const nlohmann::ordered_json& json);
 std::size_t TextWidth(std::string_view Text);
 // Text padded with spaces to Width characters.
 std::string PadRight(const std::string& Text, std::size_t Width);
+// Rows of cells with the columns lined up by characters, two blanks apart, one line each, no
+// trailing blanks. The first row is the title row.
+void PrintAlignedTable(std::ostream& Out, const std::vector<std::vector<std::string>>& Rows);
 // "[#####.....] 50% (16/32)" with a bar of Width characters; Total > 0.
 std::string ProgressBar(std::int32_t Position, std::int32_t Total, int Width);
 

@@ -88,6 +88,8 @@ TFailure FailureOf(const std::exception& e)
     failure.Message = Printable(e.what());
     if (failure.ExitCode == ExitInvalidFile)
         failure.Message.insert(0, "Неверный формат файла. ");
+    if (failure.ExitCode == ExitNoAnswer)
+        failure.Message = DeviceSilentText;
     failure.Document["valid"] = false;
     failure.Document["error"] = {{"class", ErrorClassName(e)},
                                  {"message", std::string(e.what())}};

@@ -18,7 +18,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "CommonTypesUnit.h"
+
 namespace kiv::cli {
+
+// The command line asks for something that cannot be done as asked (found after parsing,
+// such as `--port auto` finding a device on several ports).
+KIV_DECLARE_EXCEPTION(EUsageError, Exception);
 
 enum TExitCode : int {
     ExitOk = 0,
@@ -56,8 +62,8 @@ inline constexpr TExitCodeRow ExitCodeTable[] = {
     {ExitDifferent, "прошивки в файле и в приборе различаются", "different", {}},
     {ExitPortError, "ошибка порта", "port error", {"EPortException"}},
     {ExitDeviceError, "ошибка прибора", "device error", {"EDeviceException"}},
-    {ExitNoAnswer, "прибор не отвечает", "no answer", {}},
-    {ExitUsage, "неверная командная строка", "error", {}},
+    {ExitNoAnswer, "прибор не отвечает", "no answer", {"ENoAnswerException"}},
+    {ExitUsage, "неверная командная строка", "error", {"EUsageError"}},
     {ExitInterrupted, "прервано Ctrl-C (write, compare, read, watch)", "cancelled", {}},
 };
 
@@ -76,11 +82,16 @@ std::string ExitCodeNotes(std::initializer_list<TExitCodeNote> Notes);
 // the table does not know.
 std::string_view ResultName(int ExitCode);
 
+// What a person reads when the device stopped answering in the middle of an exchange; the
+// byte counts of the broken exchange stay in the JSON message and the trace.
+inline constexpr std::string_view DeviceSilentText =
+    "Прибор не отвечает: ответ не пришёл целиком. Проверьте кабель и питание прибора";
+
 // A failure as it is shown.
 struct TFailure {
     int ExitCode = ExitFailure;
     // For a person, made printable; a fault in a file's contents has the
-    // "Неверный формат файла. " prefix.
+    // "Неверный формат файла. " prefix, a device that stopped answering DeviceSilentText.
     std::string Message;
     // {"valid": false, "error": {"class": ..., "message": ...}}: the class as the system
     // names its errors ("EPortException"), the C++ type otherwise; the message as raised.

@@ -31,5 +31,8 @@ void RestoreInterruptHandler();
 bool StderrIsTerminal();
 // The terminal's columns on stderr; 80 when unknown.
 std::size_t StderrColumns();
+// The same for stdout (the station's display).
+bool StdoutIsTerminal();
+std::size_t StdoutColumns();
 
 }  // namespace kiv::cli

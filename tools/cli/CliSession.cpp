@@ -161,16 +161,21 @@ TProgressPrinter::TProgressPrinter(std::ostream& Err, bool Terminal)
 
 TProgressEvent TProgressPrinter::Start(const std::string& Title)
 {
-    Finish();
-    Title_ = Title;
-    LastTenth_ = -1;
-    if (!Terminal_)
-        Err_ << Title_ << '\n' << std::flush;
+    Begin(Title);
     return [this](TDevice&, std::int32_t Position, std::int32_t Total, bool& Cancel,
                   const std::string&) {
         Show(Position, Total);
         Cancel = TInterruptGuard::Requested();
     };
+}
+
+void TProgressPrinter::Begin(const std::string& Title)
+{
+    Finish();
+    Title_ = Title;
+    LastTenth_ = -1;
+    if (!Terminal_)
+        Err_ << Title_ << '\n' << std::flush;
 }
 
 void TProgressPrinter::Show(std::int32_t Position, std::int32_t Total)

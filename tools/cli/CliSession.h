@@ -55,6 +55,11 @@ public:
     void SetLinkObserver(std::function<void(TLinkEvent Event)> Observer);
     // Runs link events until Done() holds or Timeout has passed.
     void RunLinkEvents(const std::function<bool()>& Done, std::chrono::milliseconds Timeout);
+    // For a Done that only link events and WakeLinkEvents change: RunLinkEvents then looks at
+    // it only when woken, not every few milliseconds (many ports idling at once).
+    void CheckOnlyWhenWoken() { Loop_.SetPollSlice(std::chrono::hours(1)); }
+    // Any thread: RunLinkEvents looks at its Done now.
+    void WakeLinkEvents() { Loop_.Post([] {}); }
     // Runs link events until the link is up, Timeout has passed or Stop is requested; false
     // when no link event came at all. A link-down does not end the wait: one missed ping (a
     // device slow to answer) is put right by the next cycle a second later.
@@ -116,11 +121,14 @@ public:
     TProgressPrinter& operator=(const TProgressPrinter&) = delete;
     // Starts a new transfer under Title.
     TProgressEvent Start(const std::string& Title);
+    // The same in two parts, for an operation that takes its cancel request elsewhere (a
+    // write with its verification): Begin starts a transfer under Title, Show draws a step.
+    void Begin(const std::string& Title);
+    void Show(std::int32_t Position, std::int32_t Total);
     // Ends the bar's line on a terminal.
     void Finish();
 
 private:
-    void Show(std::int32_t Position, std::int32_t Total);
 
     std::ostream& Err_;
     bool Terminal_;

@@ -90,10 +90,11 @@ void RegisterInspect(CLI::App& app, TCommandAction& action)
         "inspect", "Проверить файл прошивки (.kfu) и показать его заголовок, размеры и "
                    "контрольную сумму. " +
                        ExitCodeNotes({{ExitOk, "файл верен"}, {ExitInvalidFile}}));
-    command->add_option("FILE", options->FileName, "файл прошивки")->required();
+    command->add_option("FILE", options->FileName, "файл прошивки")->required()->check(FileNameGiven());
     command->add_flag("--json", options->Json, "вывести результат в JSON");
     command->add_option("--image-out", options->ImageOut,
-                        "записать данные прошивки (PayloadLength байт) в двоичный файл");
+                        "записать данные прошивки (PayloadLength байт) в двоичный файл")
+        ->check(FileNameGiven());
     command->callback([options, &action] {
         action = {[options] { return RunInspect(*options); }, options->Json};
     });

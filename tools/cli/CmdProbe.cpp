@@ -1,6 +1,7 @@
 // probe --port PORT [--json] [--trace]: binds a device to the port, waits for its first
 // link event and shows what the device said about itself.
 
+#include "AutoPort.h"
 #include "CliCommon.h"
 #include "Commands.h"
 #include "DeviceCommand.h"
@@ -82,9 +83,10 @@ void PrintHuman(const TProbeResult& r, const std::string& port)
     row("MAC", r.HeaderSource == TBootHeaderSource::FullBlock ? Hex8(h.MAC) : std::string("—"));
 }
 
-int RunProbe(const TDeviceCommandOptions& options)
+int RunProbe(TDeviceCommandOptions options)
 {
     RouteTrace(options);
+    ResolveAutoPort(options.Port, std::cerr);
     TSimpleEventLoop loop;
     TLocalDevice device(options.Port);
     bool up = false;

@@ -2,8 +2,10 @@
 // a firmware file with the device's header, as the window's "Сделать образ" does.
 // Exit 0 saved, 1 the output cannot be written (checked before the device is read),
 // 3 link down or device message, 130 cancelled with Ctrl-C.
+// Each run is one journal entry; its file is the image saved, with that file's SHA-256.
 
 #include "CliCommon.h"
+#include "CliJournal.h"
 #include "CliSession.h"
 #include "Commands.h"
 #include "DeviceCommand.h"
@@ -29,12 +31,17 @@ TAttributeList HeaderAttributes(const TCliSession& session, const TBootHeader& h
     return attributes;
 }
 
-int RunRead(const TDeviceCommandOptions& options)
+int RunRead(const TDeviceCommandOptions& options, const TJournalOptions& journalOptions)
 {
     // Before the port: a read takes a minute and more, and would be thrown away.
     CheckOutputWritable(options.File);
-    return RunOnLink(options, "", [&](TCliSession& session, TProgressPrinter& progress) -> int {
+    TCliJournal journal(journalOptions, "read", std::cerr);
+    const std::unique_ptr<IJournal> connection = journal.Open();
+    TJournalRecord record(connection.get(), journal.Source(), "read", options.Port);
+    record.SetProblemSink(journal.ProblemSink());
+    return RunRecordedOnLink(options, "", record, [&](TCliSession& session, TProgressPrinter& progress) -> int {
         if (!session.LinkUsable()) {
+            record.Finish(JournalResult::NotReady, VerdictText(session.LinkProblems()));
             if (options.Json) {
                 nlohmann::ordered_json json;
                 json["read"] = false;
@@ -47,6 +54,7 @@ int RunRead(const TDeviceCommandOptions& options)
         }
 
         TInterruptGuard interrupt;
+        record.Begin();
         TKivUpdater& updater = session.Updater();
         bool saved = false;
         std::int32_t bytes = 0;
@@ -60,6 +68,7 @@ int RunRead(const TDeviceCommandOptions& options)
                                    header.AppConfigurator, bytes);
                 converter.SaveToFile(options.File, HeaderAttributes(session, header));
                 saved = true;
+                record.SetFile(options.File, header.AppVersion);
             },
             progress.Start("Идет считывание. Пожалуйста подождите..."));
         progress.Finish();
@@ -87,14 +96,18 @@ int RunRead(const TDeviceCommandOptions& options)
 void RegisterRead(CLI::App& app, TCommandAction& action)
 {
     auto options = std::make_shared<TDeviceCommandOptions>();
+    auto journal = std::make_shared<TJournalOptions>();
     CLI::App* command = app.add_subcommand(
         "read", "Считать прошивку из прибора и сохранить её образ в файл прошивки (.kfu). " +
                     ExitCodeNotes({{ExitOk, "образ сохранён"},
                                    {ExitNotReady, "нет связи или прибор сообщает о проблеме"}}));
     AddLinkOptions(*command, *options);
-    command->add_option("--out", options->File, "файл, в который сохранить образ")->required();
-    command->callback([options, &action] {
-        action = {[options] { return RunRead(*options); }, options->Json};
+    command->add_option("--out", options->File, "файл, в который сохранить образ")
+        ->required()
+        ->check(FileNameGiven());
+    AddJournalOptions(*command, *journal);
+    command->callback([options, journal, &action] {
+        action = {[options, journal] { return RunRead(*options, *journal); }, options->Json};
     });
 }
 

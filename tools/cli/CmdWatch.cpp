@@ -1,8 +1,10 @@
 // watch --port PORT [--json] [--seconds N] [--trace]: follows the link on a port and prints
-// one line per link event as it comes (connected, disconnected, device message), until
-// Ctrl-C (exit 130) or N seconds (exit 0). A port that cannot be opened ends it at once
-// (exit 5); a port that fails later does not: the link supervision goes on trying.
+// one line per link event as it comes (the link up, with the device's status message when it
+// has one; the link down), until Ctrl-C (exit 130) or N seconds (exit 0). A port that cannot
+// be opened ends it at once (exit 5); a port that fails later does not: the link supervision
+// goes on trying.
 
+#include "AutoPort.h"
 #include "CliCommon.h"
 #include "Commands.h"
 #include "DeviceCommand.h"
@@ -28,12 +30,7 @@ struct TWatchOptions {
 
 const char* EventName(TLinkEvent Event)
 {
-    switch (Event) {
-    case TLinkEvent::Connected: return "connected";
-    case TLinkEvent::Disconnected: return "disconnected";
-    case TLinkEvent::DeviceMessage: return "message";
-    }
-    return "";
+    return Event == TLinkEvent::Disconnected ? "disconnected" : "connected";
 }
 
 // What the device said about itself at a link-up. Its boot header, MAC and Boot address
@@ -84,8 +81,6 @@ std::string EventText(TCliSession& Session, TLinkEvent Event, const TIdentity* I
 {
     if (Event == TLinkEvent::Disconnected || !Id)
         return "Нет связи";
-    if (Event == TLinkEvent::DeviceMessage)
-        return "Сообщение прибора: " + Id->Message;
     const std::string name = Session.DeviceName(Id->AppDeviceID);
     std::string text = "Есть связь: прибор " + (name.empty() ? std::to_string(Id->AppDeviceID) : name) +
                        ", версия " + std::to_string(Id->AppVersion) + ", MAC " +
@@ -102,10 +97,11 @@ std::string EventText(TCliSession& Session, TLinkEvent Event, const TIdentity* I
     return text;
 }
 
-int RunWatch(const TWatchOptions& options)
+int RunWatch(TWatchOptions options)
 {
     const bool json = options.Link.Json;
     RouteTrace(options.Link);
+    ResolveAutoPort(options.Link.Port, std::cerr);
     const auto start = Clock::now();
     const auto since = [&] {
         const std::chrono::duration<double> d = Clock::now() - start;
@@ -114,6 +110,10 @@ int RunWatch(const TWatchOptions& options)
     TInterruptGuard interrupt;
     TCliSession session;
     session.SetLinkObserver([&](TLinkEvent Event) {
+        // A device's status message comes with its link-up, which follows at once and
+        // carries the message: one link-up, one line.
+        if (Event == TLinkEvent::DeviceMessage)
+            return;
         const double time = since();
         std::optional<TIdentity> id;
         if (Event != TLinkEvent::Disconnected)
@@ -151,8 +151,8 @@ void RegisterWatch(CLI::App& app, TCommandAction& action)
     auto options = std::make_shared<TWatchOptions>();
     CLI::App* command = app.add_subcommand(
         "watch", "Следить за связью с прибором на порту: по строке на каждое событие "
-                 "(есть связь — с типом, версией, MAC, Boot адресом и сообщением прибора; нет "
-                 "связи; сообщение прибора). Работает до Ctrl-C (код 130) или N секунд (код 0); "
+                 "(есть связь — с типом, версией, MAC, Boot адресом и сообщением прибора, если "
+                 "оно есть; нет связи). Работает до Ctrl-C (код 130) или N секунд (код 0); "
                  "порт, который не открывается, — код 5. С --json — по объекту JSON на строку.");
     AddLinkOptions(*command, options->Link, "порт, например /dev/ttyUSB0 или ttyS0");
     command->add_option("--seconds", options->Seconds, "завершить через N секунд")

@@ -6,6 +6,7 @@
 // ReportFailure.
 
 #include <functional>
+#include <string>
 
 #include <CLI/CLI.hpp>
 
@@ -17,6 +18,15 @@ struct TCommandAction {
     bool JsonErrors = false;
 };
 
+// For an option that names a file: an empty name is a slip of the command line (exit 64),
+// not a file that is missing.
+inline CLI::Validator FileNameGiven()
+{
+    return CLI::Validator(
+        [](std::string& Value) { return Value.empty() ? std::string("пустое имя файла") : std::string(); },
+        "");
+}
+
 void RegisterInspect(CLI::App& app, TCommandAction& action);
 void RegisterProbe(CLI::App& app, TCommandAction& action);
 void RegisterCheck(CLI::App& app, TCommandAction& action);
@@ -25,5 +35,7 @@ void RegisterCompare(CLI::App& app, TCommandAction& action);
 void RegisterRead(CLI::App& app, TCommandAction& action);
 void RegisterWatch(CLI::App& app, TCommandAction& action);
 void RegisterPorts(CLI::App& app, TCommandAction& action);
+void RegisterStation(CLI::App& app, TCommandAction& action);
+void RegisterJournal(CLI::App& app, TCommandAction& action);
 
 }  // namespace kiv::cli

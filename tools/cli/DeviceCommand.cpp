@@ -1,6 +1,8 @@
 #include "DeviceCommand.h"
 
+#include "AutoPort.h"
 #include "CliCommon.h"
+#include "Commands.h"
 #include "Trace.h"
 
 #include <iostream>
@@ -9,7 +11,8 @@ namespace kiv::cli {
 
 void AddLinkOptions(CLI::App& Command, TDeviceCommandOptions& Options, const std::string& PortHelp)
 {
-    Command.add_option("--port", Options.Port, PortHelp)->required();
+    Command.add_option("--port", Options.Port, PortHelp + "; auto — найти порт, где отвечает прибор")
+        ->required();
     AddOutputFlags(Command, Options.Json, Options.Trace);
 }
 
@@ -21,7 +24,7 @@ void AddOutputFlags(CLI::App& Command, bool& Json, bool& Trace)
 
 void AddFirmwareFileOption(CLI::App& Command, std::string& File)
 {
-    Command.add_option("--file", File, "файл прошивки (.kfu)")->required();
+    Command.add_option("--file", File, "файл прошивки (.kfu)")->required()->check(FileNameGiven());
 }
 
 void RouteTrace(const TDeviceCommandOptions& Options)
@@ -30,15 +33,57 @@ void RouteTrace(const TDeviceCommandOptions& Options)
         SetTraceSink([](std::string_view line) { std::cerr << Printable(line) << '\n'; });
 }
 
+TTraceRoute::TTraceRoute(bool Enabled, std::function<void(std::string_view Line)> Sink)
+    : Enabled_(Enabled)
+{
+    if (Enabled_)
+        Previous_ = SetTraceSink(std::move(Sink));
+}
+
+TTraceRoute::~TTraceRoute()
+{
+    if (Enabled_)
+        SetTraceSink(std::move(Previous_));
+}
+
 int RunOnLink(const TDeviceCommandOptions& Options, const std::string& FileName,
               const std::function<int(TCliSession& Session, TProgressPrinter& Progress)>& Body)
 {
     RouteTrace(Options);
+    std::string port = Options.Port;
+    ResolveAutoPort(port, std::cerr);
     TProgressPrinter progress(std::cerr, StderrIsTerminal());
     TCliSession session;
-    if (!session.Start(Options.Port, FileName, std::cerr))
+    if (!session.Start(port, FileName, std::cerr))
         return ExitNoAnswer;
     return Body(session, progress);
+}
+
+int RunRecordedOnLink(const TDeviceCommandOptions& Options, const std::string& FileName, TJournalRecord& Record,
+                      const std::function<int(TCliSession& Session, TProgressPrinter& Progress)>& Body)
+{
+    if (!FileName.empty())
+        Record.SetFile(FileName);
+    return Record.Run([&] {
+        const int code = RunOnLink(Options, FileName, [&](TCliSession& Session, TProgressPrinter& Progress) {
+            const TKivUpdater& updater = Session.Updater();
+            if (updater.GetFileLoaded())
+                Record.Entry().FileAppVersion = updater.GetFileHeader().AppVersion;
+            if (updater.GetConnected())
+                Record.SetDevice(updater, Session.DeviceName(updater.GetDeviceHeader().AppDeviceID));
+            return Body(Session, Progress);
+        });
+        Record.Finish(std::string(ResultName(code)), code == ExitNoAnswer ? NoAnswerMessage(Options.Port) : "");
+        return code;
+    });
+}
+
+std::string VerdictText(const std::vector<std::string>& Lines)
+{
+    std::string text;
+    for (std::size_t i = 0; i < Lines.size(); ++i)
+        text += i == 0 ? Lines[i] : (i == 1 ? " " : "; ") + Lines[i];
+    return text;
 }
 
 void PrintReadiness(TCliSession& Session, const TReadiness& Readiness, bool Json)
@@ -51,7 +96,7 @@ void PrintReadiness(TCliSession& Session, const TReadiness& Readiness, bool Json
 
 int CompareAndReport(TCliSession& Session, TProgressPrinter& Progress, bool Json,
                      nlohmann::ordered_json Document, const std::string& Title,
-                     const std::string& Interrupted, bool Completeness)
+                     const std::string& Interrupted)
 {
     bool compared = false;
     std::vector<std::string> differences;
@@ -62,27 +107,28 @@ int CompareAndReport(TCliSession& Session, TProgressPrinter& Progress, bool Json
         },
         Progress.Start(Title));
     Progress.Finish();
-    const bool complete = !Session.Updater().IsHalfWritten();
     if (!compared) {
-        if (Json && Completeness) {
-            Document["complete"] = complete;
-            PrintJson(std::cout, Document);
-        }
         std::cerr << Interrupted << '\n';
         return ExitInterrupted;
     }
+    return PrintComparison(Json, std::move(Document), differences);
+}
+
+int PrintComparison(bool Json, nlohmann::ordered_json Document,
+                    const std::vector<std::string>& Differences, std::optional<bool> Complete)
+{
     if (Json) {
-        Document["identical"] = differences.empty();
-        Document["differences"] = DifferencesToJson(differences);
-        if (Completeness)
-            Document["complete"] = complete;
+        Document["identical"] = Differences.empty();
+        Document["differences"] = DifferencesToJson(Differences);
+        if (Complete)
+            Document["complete"] = *Complete;
         PrintJson(std::cout, Document);
-    } else if (differences.empty()) {
+    } else if (Differences.empty()) {
         std::cout << "Прошивки в файле и в приборе совпадают!\n";
     } else {
-        PrintDifferences(std::cout, differences);
+        PrintDifferences(std::cout, Differences);
     }
-    return differences.empty() ? ExitOk : ExitDifferent;
+    return Differences.empty() ? ExitOk : ExitDifferent;
 }
 
 }  // namespace kiv::cli

@@ -2,7 +2,11 @@
 
 #include "CliCommon.h"
 #include "CliSession.h"
+#include "ComPortUnit.h"
+#include "DeviceCommand.h"
 #include "MultiWriteProgress.h"
+#include "PortWrite.h"
+#include "WriteVerifyUnit.h"
 #include "Trace.h"
 
 #include <algorithm>
@@ -10,8 +14,9 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
-#include <filesystem>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <thread>
 
@@ -36,84 +41,53 @@ std::string OneDecimal(double Value)
     return text;
 }
 
-// "Запись невозможна: reason; reason" from the verdict's lines.
-std::string VerdictText(const std::vector<std::string>& Lines)
-{
-    std::string text;
-    for (std::size_t i = 0; i < Lines.size(); ++i)
-        text += i == 0 ? Lines[i] : (i == 1 ? " " : "; ") + Lines[i];
-    return text;
-}
-
-// Write, then verify by comparing, on a session whose link is up and ready.
-void WriteAndVerify(TCliSession& Session, std::size_t Index, TMultiProgress& Progress,
-                    std::stop_token Stop, TPortResult& Result)
-{
-    TKivUpdater& updater = Session.Updater();
-    const TProgressEvent onProgress = [&](TDevice&, std::int32_t Position, std::int32_t Total,
-                                          bool& Cancel, const std::string&) {
-        Progress.Step(Index, Position, Total);
-        Cancel = Stop.stop_requested();
-    };
-
-    // A Ctrl-C that came while the link was checked: nothing is written at all.
-    Progress.Phase(Index, "write", updater.GetCountPages());
-    if (Stop.stop_requested()) {
-        Result.ExitCode = ExitInterrupted;
-        Result.Message = "Запись прервана";
-        return;
+// One port's progress on its line of the display.
+class TLineProgress final : public IPortProgress {
+public:
+    TLineProgress(TMultiProgress& Progress, std::size_t Index) : Progress_(Progress), Index_(Index) {}
+    void Phase(std::string_view Name, std::int32_t Total) override
+    {
+        Progress_.Phase(Index_, std::string(Name), Total);
     }
-    // Until the verification matches, a failure leaves the device half-written.
-    Result.Complete = false;
-    if (!updater.Write({}, onProgress)) {
-        Result.ExitCode = ExitInterrupted;
-        Result.Message = "Запись прервана";
-        return;
+    void Step(std::int32_t Position, std::int32_t Total) override
+    {
+        Progress_.Step(Index_, Position, Total);
     }
 
-    Progress.Phase(Index, "verify", updater.GetCompareReadBlocks());
-    bool compared = false;
-    updater.Compare(
-        [&](TKivUpdater&, const std::vector<std::string>& Differences) {
-            compared = true;
-            Result.Differences = Differences.size() / 3;
-        },
-        onProgress);
-    Result.Complete = !updater.IsHalfWritten();
-    if (!compared) {
-        Result.ExitCode = ExitInterrupted;
-        Result.Message = "Проверка записанной прошивки прервана";
-    } else if (Result.Differences > 0) {
-        Result.ExitCode = ExitDifferent;
-        Result.Message = "Прошивки в файле и в приборе различаются, байт: " +
-                         std::to_string(Result.Differences);
-    } else {
-        Result.ExitCode = ExitOk;
-    }
-}
+private:
+    TMultiProgress& Progress_;
+    std::size_t Index_;
+};
 
-// One port from start to end, in its own thread and with its own session.
+// One port from start to end, in its own thread and with its own session and journal
+// connection; its journal entry ends with the port's result.
 TPortResult WritePort(const std::string& Port, std::size_t Index, const std::string& FileName,
-                      TMultiProgress& Progress, std::stop_token Stop)
+                      TMultiProgress& Progress, std::stop_token Stop, TCliJournal& Journal)
 {
     const auto started = TClock::now();
     TPortResult result;
     result.Port = Port;
+    TLineProgress progress(Progress, Index);
+    std::unique_ptr<IJournal> connection;
+    std::optional<TJournalRecord> record;
     try {
+        connection = Journal.Open();
+        record.emplace(connection.get(), Journal.Source(), "write", Port);
+        // Through the progress display, which owns the terminal's lines meanwhile.
+        record->SetProblemSink([&Progress](const std::string& Text) { Progress.Message(Text); });
+        record->SetFile(FileName);
         TCliSession session;
         session.LoadFile(FileName);
-        Progress.Phase(Index, "link");
+        record->Entry().FileAppVersion = session.Updater().GetFileHeader().AppVersion;
+        progress.Phase("link", 0);
         session.OpenLink(Port);
         const bool answered = session.WaitForLink(LinkWait, Stop);
-        const TKivUpdater& updater = session.Updater();
-        if (updater.GetConnected()) {
-            result.DeviceType = updater.GetDeviceHeader().AppDeviceID;
-            result.Version = updater.GetDeviceHeader().AppVersion;
-            result.DeviceName = session.DeviceName(*result.DeviceType);
-        }
+        TakeDevice(session, result);
+        if (result.DeviceType)
+            record->SetDevice(session.Updater(), result.DeviceName);
         if (Stop.stop_requested()) {
             result.ExitCode = ExitInterrupted;
-            result.Message = "Запись прервана";
+            result.Message = CancelledBeforeStartText;
         } else if (!answered) {
             result.ExitCode = ExitNoAnswer;
             result.Message = NoAnswerMessage(Port);
@@ -121,58 +95,31 @@ TPortResult WritePort(const std::string& Port, std::size_t Index, const std::str
             result.ExitCode = ExitNotReady;
             result.Message = VerdictText(readiness.Lines);
         } else {
-            WriteAndVerify(session, Index, Progress, Stop, result);
+            WriteAndVerify(session, progress, Stop, result, *record);
         }
         // The time of the work itself, not of stopping the link afterwards.
         result.Seconds = SecondsSince(started);
     } catch (const std::exception& e) {
-        TFailure failure = FailureOf(e);
-        result.ExitCode = failure.ExitCode;
-        result.Message = std::move(failure.Message);
+        TakeFailure(e, result);
         result.Seconds = SecondsSince(started);
     } catch (...) {
         result.ExitCode = ExitFailure;
         result.Message = "Неизвестная ошибка";
         result.Seconds = SecondsSince(started);
     }
+    if (record)
+        record->Finish(std::string(ResultName(result.ExitCode)), result.Message, result.Complete);
     Progress.Finish(Index, std::string(ResultName(result.ExitCode)));
     return result;
 }
-
-// Routes trace lines through the progress display while it lives, then puts the previous
-// sink back.
-class TTraceRoute {
-public:
-    TTraceRoute(bool Enabled, TMultiProgress& Progress) : Enabled_(Enabled)
-    {
-        if (Enabled_)
-            Previous_ = SetTraceSink([&Progress](std::string_view Line) { Progress.Message(Line); });
-    }
-    ~TTraceRoute()
-    {
-        if (Enabled_)
-            SetTraceSink(std::move(Previous_));
-    }
-    TTraceRoute(const TTraceRoute&) = delete;
-    TTraceRoute& operator=(const TTraceRoute&) = delete;
-
-private:
-    bool Enabled_;
-    TTraceSink Previous_;
-};
 
 }  // namespace
 
 std::optional<std::string> RepeatedPort(const std::vector<std::string>& Ports)
 {
-    const auto canonical = [](const std::string& Port) {
-        std::error_code ec;
-        const auto path = std::filesystem::weakly_canonical(Port, ec);
-        return ec ? Port : path.string();
-    };
     std::vector<std::string> seen;
     for (const std::string& port : Ports) {
-        std::string key = canonical(port);
+        std::string key = PlatformPortKey(port);
         if (std::find(seen.begin(), seen.end(), key) != seen.end())
             return port;
         seen.push_back(std::move(key));
@@ -227,19 +174,7 @@ void PrintResultTable(std::ostream& Out, const std::vector<TPortResult>& Results
                         std::string(ResultName(r.ExitCode)), OneDecimal(r.Seconds),
                         Printable(r.Message)});
     }
-    std::vector<std::size_t> widths(rows.front().size(), 0);
-    for (const TRow& row : rows)
-        for (std::size_t c = 0; c < row.size(); ++c)
-            widths[c] = std::max(widths[c], TextWidth(row[c]));
-    for (const TRow& row : rows) {
-        std::string line;
-        for (std::size_t c = 0; c + 1 < row.size(); ++c)
-            line += PadRight(row[c], widths[c]) + "  ";
-        line += row.back();
-        // No trailing blanks when the message is empty.
-        line.erase(line.find_last_not_of(' ') + 1);
-        Out << line << '\n';
-    }
+    PrintAlignedTable(Out, rows);
 }
 
 int RunMultiWrite(const TMultiWriteOptions& Options, std::ostream& Out, std::ostream& Err,
@@ -253,8 +188,10 @@ int RunMultiWrite(const TMultiWriteOptions& Options, std::ostream& Out, std::ost
         updater.LoadFromFile(Options.FileName);
     }
 
+    // Before any port: a journal that cannot be opened stops the command here.
+    TCliJournal journal(Options.Journal, "write", Err);
     TMultiProgress progress(Err, Terminal, Options.Ports, Terminal ? StderrColumns() : 80);
-    const TTraceRoute traceRoute(Options.Trace, progress);
+    const TTraceRoute traceRoute(Options.Trace, [&progress](std::string_view Line) { progress.Message(Line); });
     TInterruptGuard interrupt;
     std::stop_source cancel;
 
@@ -267,7 +204,7 @@ int RunMultiWrite(const TMultiWriteOptions& Options, std::ostream& Out, std::ost
         std::vector<std::jthread> workers;
         for (std::size_t i = 0; i < Options.Ports.size(); ++i)
             workers.emplace_back([&, i, token = cancel.get_token()] {
-                results[i] = WritePort(Options.Ports[i], i, Options.FileName, progress, token);
+                results[i] = WritePort(Options.Ports[i], i, Options.FileName, progress, token, journal);
                 {
                     std::lock_guard lock(doneMutex);
                     ++done;

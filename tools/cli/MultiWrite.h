@@ -8,9 +8,13 @@
 // device ends only its own worker.
 //
 // Errors: RunMultiWrite reports every port's failure in its result and raises nothing for
-// them; an unreadable or invalid firmware file is raised before any port is opened.
+// them (a journal that cannot take a port's start is that port's failure, and nothing is
+// sent to it); an unreadable or invalid firmware file, and a journal that cannot be opened,
+// are raised before any port is opened.
 // Threads: RunMultiWrite from the command's thread, which also turns Ctrl-C into the cancel
 // request and repaints the progress block.
+
+#include "CliJournal.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -43,10 +47,11 @@ struct TMultiWriteOptions {
     std::string FileName;
     bool Json = false;
     bool Trace = false;
+    TJournalOptions Journal;
 };
 
-// The first port named twice, also under another path to the same device; nullopt when
-// every port is named once.
+// The first port named twice, in any spelling of it the platform knows (PlatformPortKey);
+// nullopt when every port is named once.
 std::optional<std::string> RepeatedPort(const std::vector<std::string>& Ports);
 
 // 0 when every port is ok, else the highest exit code of any port.
@@ -59,7 +64,8 @@ nlohmann::ordered_json ResultsToJson(const std::vector<TPortResult>& Results);
 // message, columns lined up by characters.
 void PrintResultTable(std::ostream& Out, const std::vector<TPortResult>& Results);
 
-// Writes and verifies the file on every port at once. The table (or with Json the list)
+// Writes and verifies the file on every port at once, each port's write one journal entry
+// (each worker with its own connection to the journal). The table (or with Json the list)
 // goes to Out, progress and the total time to Err, and for every port whose write began but
 // did not complete the half-written warning. Returns CombinedExitCode; raises what loading
 // the file raises.

@@ -9,22 +9,6 @@ namespace {
 
 constexpr int BarWidth = 20;
 
-bool IsContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
-// At most Columns characters, never splitting a character.
-std::string Cut(const std::string& Text, std::size_t Columns)
-{
-    std::size_t characters = 0;
-    for (std::size_t i = 0; i < Text.size(); ++i) {
-        if (IsContinuationByte(Text[i]))
-            continue;
-        if (characters == Columns)
-            return Text.substr(0, i);
-        ++characters;
-    }
-    return Text;
-}
-
 }  // namespace
 
 TMultiProgress::TMultiProgress(std::ostream& Err, bool Terminal, std::vector<std::string> Ports,
@@ -32,8 +16,8 @@ TMultiProgress::TMultiProgress(std::ostream& Err, bool Terminal, std::vector<std
     : Err_(Err),
       Terminal_(Terminal),
       Ports_(std::move(Ports)),
-      Width_(std::max<std::size_t>(Width, 20)),
-      Lines_(Ports_.size())
+      Lines_(Ports_.size()),
+      Block_(Err, Width)
 {
     for (const std::string& port : Ports_)
         PortWidth_ = std::max(PortWidth_, TextWidth(port));
@@ -81,13 +65,10 @@ void TMultiProgress::Finish(std::size_t Index, std::string Result)
 void TMultiProgress::Message(std::string_view Line)
 {
     std::lock_guard lock(Mutex_);
-    const bool block = Terminal_ && Painted_ && !Closed_;
-    if (block)
-        EraseLocked();
-    Err_ << Printable(Line) << '\n';
-    if (block)
-        PaintLocked();
-    Err_ << std::flush;
+    if (Terminal_ && !Closed_)
+        Block_.Above(Printable(Line));
+    else
+        Err_ << Printable(Line) << '\n' << std::flush;
 }
 
 void TMultiProgress::Redraw(TClock::time_point Now)
@@ -95,7 +76,7 @@ void TMultiProgress::Redraw(TClock::time_point Now)
     std::lock_guard lock(Mutex_);
     if (!Terminal_ || Closed_ || !Changed_)
         return;
-    if (Painted_ && Now - LastPaint_ < MinRedrawInterval)
+    if (Block_.Painted() && Now - LastPaint_ < MinRedrawInterval)
         return;
     PaintLocked();
     LastPaint_ = Now;
@@ -121,7 +102,7 @@ std::string TMultiProgress::Render(std::size_t Index) const
     } else {
         text += line.Phase;
     }
-    return Cut(text, Width_ - 1);
+    return text;
 }
 
 void TMultiProgress::PlainLine(std::size_t Index, const std::string& Text)
@@ -131,20 +112,11 @@ void TMultiProgress::PlainLine(std::size_t Index, const std::string& Text)
 
 void TMultiProgress::PaintLocked()
 {
-    // Back to the block's first line, then each line cleared and written anew.
-    if (Painted_)
-        Err_ << "\x1b[" << Lines_.size() << 'A';
+    std::vector<std::string> lines;
     for (std::size_t i = 0; i < Lines_.size(); ++i)
-        Err_ << "\r\x1b[2K" << Render(i) << '\n';
-    Err_ << std::flush;
-    Painted_ = true;
+        lines.push_back(Render(i));
+    Block_.Paint(lines);
     Changed_ = false;
-}
-
-void TMultiProgress::EraseLocked()
-{
-    Err_ << "\x1b[" << Lines_.size() << "A\r\x1b[J";
-    Painted_ = false;
 }
 
 }  // namespace kiv::cli

@@ -14,6 +14,7 @@
 
 #include "CliCommon.h"
 #include "CliPlatform.h"
+#include "TerminalBlock.h"
 
 #include <chrono>
 #include <cstddef>
@@ -65,17 +66,15 @@ private:
     std::string Render(std::size_t Index) const;
     void PlainLine(std::size_t Index, const std::string& Text);
     void PaintLocked();
-    void EraseLocked();
 
     std::mutex Mutex_;
     std::ostream& Err_;
     const bool Terminal_;
     const std::vector<std::string> Ports_;
-    const std::size_t Width_;
     std::size_t PortWidth_ = 0;  // in characters
     std::vector<TLine> Lines_;
+    TTerminalBlock Block_;
     bool Changed_ = true;
-    bool Painted_ = false;  // the block is on screen below the last line written
     bool Closed_ = false;
     TClock::time_point LastPaint_{};
 };

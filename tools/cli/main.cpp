@@ -34,6 +34,8 @@ int main(int argc, char** argv)
     RegisterRead(app, action);
     RegisterWatch(app, action);
     RegisterPorts(app, action);
+    RegisterStation(app, action);
+    RegisterJournal(app, action);
 
     app.footer(ExitCodeHelp());
     for (CLI::App* command : app.get_subcommands([](CLI::App*) { return true; }))

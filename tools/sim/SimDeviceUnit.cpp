@@ -71,6 +71,18 @@ void TSimDevice::SetMemory(std::uint32_t Address, const std::vector<std::uint8_t
     Protocol_.SetMemory(Address, Bytes);
 }
 
+std::chrono::steady_clock::time_point TSimDevice::FirstWriteByte() const
+{
+    std::lock_guard lock(Mutex_);
+    return FirstWriteByte_;
+}
+
+void TSimDevice::ForgetFirstWrite()
+{
+    std::lock_guard lock(Mutex_);
+    FirstWriteByte_ = {};
+}
+
 std::uint64_t TSimDevice::ReceivedBytes() const
 {
     std::lock_guard lock(Mutex_);
@@ -151,7 +163,10 @@ bool TSimDevice::Receive()
         LastByte_ = now;
         for (long i = 0; i < n; ++i) {
             const std::size_t before = out.size();
-            if (Protocol_.Feed(buffer[i], out) && logger)
+            const bool fed = Protocol_.Feed(buffer[i], out);
+            if (FirstWriteByte_ == Clock::time_point{} && Protocol_.InWriteFrame())
+                FirstWriteByte_ = now;
+            if (fed && logger)
                 log.push_back("command " + Hex(Protocol_.LastCommand()) + ": " +
                               std::to_string(out.size() - before) + " bytes back");
         }

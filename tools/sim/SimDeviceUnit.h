@@ -55,6 +55,10 @@ public:
     void SetMemory(std::uint32_t Address, const std::vector<std::uint8_t>& Bytes);
     std::uint64_t ReceivedBytes() const;
     std::uint32_t PagesWritten() const;
+    // When the first byte of the first page write arrived; the epoch while none has.
+    std::chrono::steady_clock::time_point FirstWriteByte() const;
+    // The next page write counts as the first.
+    void ForgetFirstWrite();
     std::uint32_t PageSize() const;
     bool Address4b() const;
     std::uint32_t BootArea() const;
@@ -78,6 +82,7 @@ private:
     std::deque<std::uint8_t> Output_;  // thread-only
     std::chrono::steady_clock::time_point NextByteDue_{};
     std::chrono::steady_clock::time_point LastByte_{};
+    std::chrono::steady_clock::time_point FirstWriteByte_{};  // guarded by Mutex_
     std::atomic<bool> Realtime_ = false;
     std::function<void(const std::string&)> Logger_;
     std::jthread Thread_;

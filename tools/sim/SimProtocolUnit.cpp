@@ -190,6 +190,11 @@ std::size_t TSimProtocol::FrameLength(std::uint8_t Command) const
     }
 }
 
+bool TSimProtocol::InWriteFrame() const
+{
+    return !Frame_.empty() && (Frame_[0] == CmdWrite16 || Frame_[0] == CmdWrite32);
+}
+
 bool TSimProtocol::Feed(std::uint8_t Byte, std::vector<std::uint8_t>& Out)
 {
     const std::uint64_t index = Received_++;

@@ -85,6 +85,8 @@ public:
     // Drops a partly received frame (the line went quiet or was closed mid-frame).
     void ResetFrame();
     bool InFrame() const { return !Frame_.empty(); }
+    // The frame being received is a page write (16- or 32-bit address).
+    bool InWriteFrame() const;
 
     void SetSilent(bool Silent);
     bool Silent() const { return Silent_; }

@@ -40,12 +40,20 @@ void RestoreInterruptHandler()
 
 bool StderrIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 
-std::size_t StderrColumns()
+namespace {
+std::size_t Columns(int Fd)
 {
     winsize size{};
-    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+    if (::ioctl(Fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
         return size.ws_col;
     return 80;
 }
+}  // namespace
+
+std::size_t StderrColumns() { return Columns(STDERR_FILENO); }
+
+bool StdoutIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
+
+std::size_t StdoutColumns() { return Columns(STDOUT_FILENO); }
 
 }  // namespace kiv::cli

@@ -64,21 +64,33 @@ void RestoreInterruptHandler()
         std::signal(CancelSignals[i], PreviousHandlers[i]);
 }
 
-bool StderrIsTerminal()
+namespace {
+
+bool IsConsole(DWORD Handle)
 {
     DWORD mode = 0;
-    return ::GetConsoleMode(::GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+    return ::GetConsoleMode(::GetStdHandle(Handle), &mode) != 0;
 }
 
-std::size_t StderrColumns()
+std::size_t ConsoleColumns(DWORD Handle)
 {
     CONSOLE_SCREEN_BUFFER_INFO info{};
-    if (::GetConsoleScreenBufferInfo(::GetStdHandle(STD_ERROR_HANDLE), &info)) {
+    if (::GetConsoleScreenBufferInfo(::GetStdHandle(Handle), &info)) {
         const int columns = info.srWindow.Right - info.srWindow.Left + 1;
         if (columns > 0)
             return static_cast<std::size_t>(columns);
     }
     return 80;
 }
+
+}  // namespace
+
+bool StderrIsTerminal() { return IsConsole(STD_ERROR_HANDLE); }
+
+std::size_t StderrColumns() { return ConsoleColumns(STD_ERROR_HANDLE); }
+
+bool StdoutIsTerminal() { return IsConsole(STD_OUTPUT_HANDLE); }
+
+std::size_t StdoutColumns() { return ConsoleColumns(STD_OUTPUT_HANDLE); }
 
 }  // namespace kiv::cli

@@ -1,0 +1,42 @@
+#pragma once
+// What the journal needs from the system, one file per platform (posix/, win32/), picked by
+// the build: where a user's data lives, who and where the program runs, whether the process
+// that began an entry still runs, the local time, the reason for a system error code, and
+// SHA-256.
+//
+// Errors: none raised; an unknown value comes back empty. Threads: any.
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+namespace kiv::journal {
+
+// The program's folder in the user's data folder: $XDG_DATA_HOME/Brennor/KivUpdater
+// (~/.local/share/... when unset), %LOCALAPPDATA%\Brennor\KivUpdater on Windows. Not created.
+std::string UserDataFolder();
+
+// An environment variable's value in UTF-8; empty when unset.
+std::string EnvironmentText(const char* Name);
+
+// This computer's name, and the name the user logged in with.
+std::string HostName();
+std::string LoginName();
+
+// A text naming this process among every process that ran on this computer, also across
+// restarts of the system and reuse of process numbers.
+std::string ThisProcessToken();
+// Whether the process named by Token (ThisProcessToken of some process) still runs.
+bool ProcessRunning(const std::string& Token);
+
+// "2026-05-01 14:03:07" in the computer's time zone.
+std::string LocalTimeText(std::chrono::system_clock::time_point Time);
+
+// The reason, as a technician reads it, for the system's error code of a failed file call
+// (errno; GetLastError on Windows).
+std::string SystemErrorReason(int Code);
+
+// 64 lower-case hex digits.
+std::string Sha256Hex(std::string_view Bytes);
+
+}  // namespace kiv::journal

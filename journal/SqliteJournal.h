@@ -1,0 +1,75 @@
+#pragma once
+// TSqliteJournal: the journal in an SQLite file (SqliteStore.h), as IJournal and with what
+// the listing, the crash recovery and the delivery to a server need.
+//
+// An entry is one row. Begin inserts it as "начата", naming this process as its owner;
+// Finish writes every field (and inserts the row when Begin was never called, for an
+// operation that ended before anything was sent). A row whose owner process no longer runs
+// is "прервана" after MarkInterrupted. With a server, a finished row waits for delivery
+// until MarkSent.
+//
+// Errors: EJournalError (SqliteStore.h). Threads: one journal per thread; any number of
+// journals, in any number of processes, may share one file.
+
+#include "JournalRows.h"
+#include "JournalUnit.h"
+#include "SqliteStore.h"
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kiv {
+
+// The message of a row found unfinished after its program ended.
+inline constexpr const char* JournalInterruptedMessage =
+    "программа завершилась, не дописав результат (сбой, kill -9, выключение питания)";
+
+struct TSqliteJournalOptions {
+    std::chrono::milliseconds BusyTimeout{5000};
+    // Where finished rows are delivered (a server's address without password), or empty.
+    std::string Server;
+    // Called after each Finish has committed (wakes the sender).
+    std::function<void()> OnFinished;
+};
+
+class TSqliteJournal : public IJournal {
+public:
+    explicit TSqliteJournal(std::string Path, TSqliteJournalOptions Options = {});
+    ~TSqliteJournal() override;
+
+    void Begin(TJournalEntry& Entry) override;
+    void Finish(const TJournalEntry& Entry) override;
+    bool HasVerifiedWrite(std::int32_t DeviceType, std::uint32_t MAC,
+                          const std::string& FileSha256) override;
+
+    std::optional<TLastWrite> LastWrite(std::int32_t DeviceType, std::uint32_t MAC);
+    // Rows by start time, then id.
+    std::vector<TJournalEntry> Select(const TJournalFilter& Filter);
+    // Marks "прервана" every unfinished row of this computer whose process is gone; returns
+    // how many.
+    std::size_t MarkInterrupted();
+
+    // Finished rows for Server not yet confirmed, oldest first.
+    std::vector<TJournalEntry> Unsent(const std::string& Server, std::size_t Limit);
+    std::size_t UnsentCount(const std::string& Server);
+    void MarkSent(const std::vector<std::string>& Ids);
+
+    const std::string& Path() const { return Connection_.Path(); }
+
+private:
+    void Store(journal::TStatement& Statement, const TJournalEntry& Entry);
+
+    TSqliteJournalOptions Options_;
+    journal::TConnection Connection_;
+    std::string Owner_;
+    std::string OwnerHost_;
+    journal::TStatement Insert_;
+    journal::TStatement Upsert_;
+    journal::TStatement LastWrite_;
+};
+
+}  // namespace kiv

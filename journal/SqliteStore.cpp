@@ -1,0 +1,318 @@
+#include "SqliteStore.h"
+
+#include "JournalPlatform.h"
+
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <utility>
+
+namespace kiv::journal {
+namespace {
+
+// One step per schema version: Steps[v - 1] turns version v - 1 into v.
+const char* const Steps[] = {
+    // 1: the journal. `server` names where a row is delivered (a server's address without
+    // password; NULL: kept here only) and `sent` when the server confirmed it. `owner_host`
+    // and `owner` name the process that began the row, to tell a row still running from
+    // one whose program was killed.
+    R"(CREATE TABLE journal (
+         id TEXT PRIMARY KEY NOT NULL,
+         started TEXT NOT NULL,
+         ended TEXT,
+         station TEXT NOT NULL DEFAULT '',
+         operator TEXT NOT NULL DEFAULT '',
+         program_version TEXT NOT NULL DEFAULT '',
+         port TEXT NOT NULL DEFAULT '',
+         device_type INTEGER,
+         device_name TEXT NOT NULL DEFAULT '',
+         version_before INTEGER,
+         mac INTEGER,
+         file_name TEXT NOT NULL DEFAULT '',
+         file_sha256 TEXT NOT NULL DEFAULT '',
+         file_app_version INTEGER,
+         operation TEXT NOT NULL,
+         result TEXT NOT NULL,
+         pages_written INTEGER NOT NULL DEFAULT 0,
+         seconds REAL NOT NULL DEFAULT 0,
+         message TEXT NOT NULL DEFAULT '',
+         complete INTEGER,
+         warning TEXT NOT NULL DEFAULT '',
+         owner_host TEXT NOT NULL DEFAULT '',
+         owner TEXT NOT NULL DEFAULT '',
+         server TEXT,
+         sent TEXT);
+       CREATE INDEX journal_started ON journal (started);
+       CREATE INDEX journal_device ON journal (device_type, mac, started);
+       CREATE INDEX journal_unsent ON journal (server) WHERE server IS NOT NULL AND sent IS NULL;
+       CREATE INDEX journal_unfinished ON journal (owner_host) WHERE result = 'начата';)",
+};
+static_assert(std::size(Steps) == SchemaVersion, "one migration step per schema version");
+
+std::filesystem::path PathOf(const std::string& Utf8)
+{
+    return std::filesystem::path(std::u8string(Utf8.begin(), Utf8.end()));
+}
+
+std::string Reason(sqlite3* Db, int Code)
+{
+    const int systemCode = Db ? sqlite3_system_errno(Db) : 0;
+    switch (Code & 0xFF) {
+    case SQLITE_FULL:
+        return "диск заполнен";
+    case SQLITE_CANTOPEN:
+        return systemCode != 0 ? SystemErrorReason(systemCode) : "файл нельзя открыть";
+    case SQLITE_IOERR:
+        // The system's code of a failed write is often gone by the time SQLite reports it.
+        if (systemCode != 0)
+            return SystemErrorReason(systemCode);
+        switch (Code) {
+        case SQLITE_IOERR_WRITE:
+        case SQLITE_IOERR_FSYNC:
+        case SQLITE_IOERR_DIR_FSYNC:
+        case SQLITE_IOERR_TRUNCATE:
+        case SQLITE_IOERR_SHMSIZE:
+            return "не удалось записать на диск (нет места или диск недоступен)";
+        case SQLITE_IOERR_READ:
+        case SQLITE_IOERR_SHORT_READ:
+            return "не удалось прочитать с диска";
+        default:
+            return "ошибка ввода-вывода";
+        }
+    case SQLITE_READONLY:
+        return "нет прав на запись";
+    case SQLITE_PERM:
+    case SQLITE_AUTH:
+        return "нет доступа";
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+        return "занят другой программой дольше, чем программа готова ждать";
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+        return "файл повреждён или не является журналом";
+    default:
+        return std::string(sqlite3_errstr(Code)) + (Db ? std::string(" (") + sqlite3_errmsg(Db) + ')' : "");
+    }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+
+TStatement::~TStatement() { sqlite3_finalize(Statement_); }
+
+TStatement::TStatement(TStatement&& Other) noexcept
+    : Owner_(Other.Owner_), Statement_(std::exchange(Other.Statement_, nullptr))
+{
+}
+
+TStatement& TStatement::Bind(int Index, std::string_view Text)
+{
+    const int code = sqlite3_bind_text(Statement_, Index, Text.data(), static_cast<int>(Text.size()),
+                                       SQLITE_TRANSIENT);
+    if (code != SQLITE_OK)
+        Owner_->Raise(code);
+    return *this;
+}
+
+TStatement& TStatement::Bind(int Index, std::int64_t Value)
+{
+    const int code = sqlite3_bind_int64(Statement_, Index, Value);
+    if (code != SQLITE_OK)
+        Owner_->Raise(code);
+    return *this;
+}
+
+TStatement& TStatement::Bind(int Index, double Value)
+{
+    const int code = sqlite3_bind_double(Statement_, Index, Value);
+    if (code != SQLITE_OK)
+        Owner_->Raise(code);
+    return *this;
+}
+
+TStatement& TStatement::BindNull(int Index)
+{
+    const int code = sqlite3_bind_null(Statement_, Index);
+    if (code != SQLITE_OK)
+        Owner_->Raise(code);
+    return *this;
+}
+
+bool TStatement::Step()
+{
+    const int code = sqlite3_step(Statement_);
+    if (code == SQLITE_ROW)
+        return true;
+    Reset();
+    if (code != SQLITE_DONE)
+        Owner_->Raise(code);
+    return false;
+}
+
+void TStatement::Run()
+{
+    while (Step()) {
+    }
+}
+
+void TStatement::Reset()
+{
+    sqlite3_reset(Statement_);
+    sqlite3_clear_bindings(Statement_);
+}
+
+std::string TStatement::Text(int Column) const
+{
+    const auto* text = sqlite3_column_text(Statement_, Column);
+    return text ? std::string(reinterpret_cast<const char*>(text),
+                              static_cast<std::size_t>(sqlite3_column_bytes(Statement_, Column)))
+                : std::string();
+}
+
+std::optional<std::int64_t> TStatement::Integer(int Column) const
+{
+    if (sqlite3_column_type(Statement_, Column) == SQLITE_NULL)
+        return std::nullopt;
+    return sqlite3_column_int64(Statement_, Column);
+}
+
+double TStatement::Real(int Column) const { return sqlite3_column_double(Statement_, Column); }
+
+// ---------------------------------------------------------------------------------------
+
+TConnection::TConnection(std::string Path, std::chrono::milliseconds BusyTimeout) : Path_(std::move(Path))
+{
+    const auto folder = PathOf(Path_).parent_path();
+    std::error_code ec;
+    if (!folder.empty() && !std::filesystem::is_directory(folder, ec)) {
+        std::filesystem::create_directories(folder, ec);
+        if (ec) {
+            const std::u8string name = folder.u8string();
+            throw EJournalError("Журнал " + Path_ + ": не удалось создать папку " +
+                                std::string(name.begin(), name.end()) + ": " +
+                                SystemErrorReason(ec.value()));
+        }
+    }
+    const int code = sqlite3_open_v2(Path_.c_str(), &Db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    if (code != SQLITE_OK) {
+        try {
+            Raise(code);
+        } catch (...) {
+            sqlite3_close(Db_);
+            throw;
+        }
+    }
+    try {
+        sqlite3_extended_result_codes(Db_, 1);
+        sqlite3_busy_timeout(Db_, static_cast<int>(BusyTimeout.count()));
+        // WAL stays set in the file; asking again is free.
+        Execute("PRAGMA journal_mode=WAL");
+        Execute("PRAGMA synchronous=FULL");
+        Migrate();
+    } catch (...) {
+        sqlite3_close(Db_);
+        throw;
+    }
+}
+
+TConnection::~TConnection() { sqlite3_close(Db_); }
+
+void TConnection::Raise(int Code) const
+{
+    throw EJournalError("Журнал " + Path_ + ": " + Reason(Db_, Code));
+}
+
+TStatement TConnection::Prepare(std::string_view Sql)
+{
+    sqlite3_stmt* statement = nullptr;
+    const int code = sqlite3_prepare_v3(Db_, Sql.data(), static_cast<int>(Sql.size()),
+                                        SQLITE_PREPARE_PERSISTENT, &statement, nullptr);
+    if (code != SQLITE_OK)
+        Raise(code);
+    return TStatement(*this, statement);
+}
+
+void TConnection::Execute(const char* Sql)
+{
+    const int code = sqlite3_exec(Db_, Sql, nullptr, nullptr, nullptr);
+    if (code != SQLITE_OK)
+        Raise(code);
+}
+
+int TConnection::UserVersion()
+{
+    TStatement version = Prepare("PRAGMA user_version");
+    const int value = version.Step() ? static_cast<int>(version.Integer(0).value_or(0)) : 0;
+    version.Reset();
+    return value;
+}
+
+void TConnection::Migrate()
+{
+    const auto refuseNewer = [this](int Version) {
+        throw EJournalError("Журнал " + Path_ + ": создан более новой версией программы (схема " +
+                            std::to_string(Version) + ", эта программа знает до " +
+                            std::to_string(SchemaVersion) + ")");
+    };
+    int version = UserVersion();
+    if (version == SchemaVersion)
+        return;
+    if (version > SchemaVersion)
+        refuseNewer(version);
+    TTransaction transaction(*this);
+    // Another program may have migrated while this one waited for the lock.
+    version = UserVersion();
+    if (version > SchemaVersion)
+        refuseNewer(version);
+    for (; version < SchemaVersion; ++version) {
+        Execute(Steps[version]);
+        Execute(("PRAGMA user_version=" + std::to_string(version + 1)).c_str());
+    }
+    transaction.Commit();
+}
+
+// ---------------------------------------------------------------------------------------
+
+TTransaction::TTransaction(TConnection& Connection) : Connection_(Connection)
+{
+    Connection_.Execute("BEGIN IMMEDIATE");
+}
+
+TTransaction::~TTransaction()
+{
+    if (Open_) {
+        try {
+            Connection_.Execute("ROLLBACK");
+        } catch (const std::exception&) {
+            // A failed commit may have rolled back already.
+        }
+    }
+}
+
+void TTransaction::Commit()
+{
+    Connection_.Execute("COMMIT");
+    Open_ = false;
+}
+
+std::string NewUuid()
+{
+    unsigned char bytes[16];
+    sqlite3_randomness(sizeof bytes, bytes);
+    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);  // version 4
+    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (int i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10)
+            text += '-';
+        text += digits[bytes[i] >> 4];
+        text += digits[bytes[i] & 15];
+    }
+    return text;
+}
+
+}  // namespace kiv::journal

@@ -1,0 +1,106 @@
+#pragma once
+// TPortFollower: one port of a production station, followed in a thread of its own with its
+// own session (updater, device link and event loop), as `watch` follows a port.
+//
+// Each device that links up is identified, given the catalogue's file that is ready for it,
+// written and verified; the result goes to the port's row; then the port waits for the
+// device to go, so a device left plugged in is never written twice. A device the journal
+// shows as written and verified with the same file is "уже прошит" unless forced. A device
+// that is not ready gets its reasons, and nothing is sent to it. A port that cannot be opened
+// is tried again: a missing one every second, one held by another program every few seconds.
+//
+// Errors: nothing raised; every failure ends up in the port's row (and the journal).
+// Threads: construction, Start, RequestStop, Busy and destruction from the station's
+// thread; the work in the follower's own thread. The destructor asks for a stop and joins:
+// a write stops after its current page.
+
+#include "JournalRecord.h"
+#include "StationCatalogue.h"
+#include "StationDisplay.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kiv::cli {
+
+// Which port holds a device with which MAC, so two devices with one MAC are noticed.
+class TMacRegistry {
+public:
+    // Port now holds a device with MAC: the other ports that hold one with the same MAC.
+    std::vector<std::string> Enter(const std::string& Port, std::uint32_t MAC);
+    void Leave(const std::string& Port);
+
+private:
+    std::mutex Mutex_;
+    std::map<std::string, std::uint32_t> Held_;
+};
+
+// What every port of a station shares; outlives the followers.
+struct TStationContext {
+    const TCatalogue* Catalogue = nullptr;
+    TStationDisplay* Display = nullptr;
+    TMacRegistry* Macs = nullptr;
+    // Opens the journal for the calling thread (one connection a thread); empty: no journal.
+    std::function<std::unique_ptr<IJournal>()> OpenJournal;
+    // Who records: the station, the operator, the program's version.
+    TJournalSource Source;
+    bool Force = false;  // write devices the journal shows as written already
+};
+
+class TPortFollower {
+public:
+    TPortFollower(const TStationContext& Context, std::string Port, std::size_t Row);
+    ~TPortFollower();
+    TPortFollower(const TPortFollower&) = delete;
+    TPortFollower& operator=(const TPortFollower&) = delete;
+
+    void Start();
+    void RequestStop();
+    // A device is being identified, written or verified.
+    bool Busy() const { return Busy_.load(); }
+    const std::string& Port() const { return Port_; }
+    std::size_t Row() const { return Row_; }
+
+private:
+    class TRowProgress;
+    // A device as the port tells one from the next: a MAC when its block gave one.
+    struct TDeviceId {
+        std::int32_t Type = 0;
+        std::int32_t Version = 0;
+        std::optional<std::uint32_t> MAC;
+        // By MAC where both have one, else by version.
+        bool operator==(const TDeviceId& Other) const
+        {
+            return Type == Other.Type && MAC == Other.MAC && (MAC || Version == Other.Version);
+        }
+    };
+    static TDeviceId DeviceId(TCliSession& Session);
+    // Until the device's link is gone for good (a missed ping that the next cycle puts
+    // right, with the same device, is not its going) or Stop.
+    void WaitUntilGone(TCliSession& Session, std::stop_token Stop);
+
+    void Run(std::stop_token Stop);
+    void Follow(TCliSession& Session, std::stop_token Stop);
+    void HandleDevice(TCliSession& Session, std::stop_token Stop);
+    void Show(const TPortRow& Row);
+    IJournal* Journal();
+
+    const TStationContext& Context_;
+    const std::string Port_;
+    const std::size_t Row_;
+    std::atomic<bool> Busy_{false};
+    std::unique_ptr<IJournal> Journal_;  // the follower thread's own
+    bool JournalOpened_ = false;
+    std::jthread Thread_;
+};
+
+}  // namespace kiv::cli
