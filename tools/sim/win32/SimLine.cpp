@@ -113,13 +113,15 @@ unsigned TSimLine::Wait(bool WantWrite, std::chrono::milliseconds Timeout)
     const unsigned writable = WantWrite ? Writable : None;
     if (!State_->Received.empty())
         return Readable | writable;
-    // A read that returns at the first byte, or when the wait is over: the port's own way of
-    // waiting for input. With bytes to send it only looks.
+    // A read that returns a millisecond after the bytes stop coming, or when the wait is over:
+    // the port's own way of waiting for input. (The documented "return at the first byte"
+    // form, an interval and a multiplier of MAXDWORD, is taken under Wine as a 49-day
+    // interval: the read then lasts its whole wait, and the answer comes too late for the
+    // program's 10 ms.) With bytes to send it only looks.
     const DWORD wait = WantWrite ? 0 : static_cast<DWORD>(std::max<long long>(Timeout.count(), 1));
     if (wait != State_->ReadWait) {
         COMMTIMEOUTS timeouts{};
-        timeouts.ReadIntervalTimeout = MAXDWORD;
-        timeouts.ReadTotalTimeoutMultiplier = wait == 0 ? 0 : MAXDWORD;
+        timeouts.ReadIntervalTimeout = wait == 0 ? MAXDWORD : 1;
         timeouts.ReadTotalTimeoutConstant = wait;
         if (!::SetCommTimeouts(State_->Port, &timeouts))
             return HungUp;
