@@ -220,7 +220,13 @@ protected:
     // it fails in a way no firmware file's contents do, an unexpected error.
     std::string UnreadableFirmware();
 
-    std::string PathOf(const std::string& Name) const { return (Dir / Name).string(); }
+    // UTF-8 in and out, as the window takes file names. (A narrow path on Windows is read in
+    // the C library's locale but given back as UTF-8: a Cyrillic name would come back garbled.)
+    std::string PathOf(const std::string& Name) const
+    {
+        const std::u8string path = (Dir / std::u8string(Name.begin(), Name.end())).u8string();
+        return std::string(path.begin(), path.end());
+    }
 
     std::filesystem::path Dir;
     std::string FirmwarePath;

@@ -332,7 +332,8 @@ TEST_F(WindowTest, HelpOpensTheManualOrSaysWhichFileItLookedForAndWhatToDo)
     std::ofstream(PathOf("instr_KIV_Updater.pdf")) << "%PDF-1.4\n";
     w.manualButton->click();
     ASSERT_EQ(Dialogs->OpenedDocuments.size(), 1u);
-    EXPECT_EQ(Dialogs->OpenedDocuments[0], manual);
+    // What is shown has the system's separators; what goes to the desktop is Qt's own form.
+    EXPECT_EQ(QDir::toNativeSeparators(Dialogs->OpenedDocuments[0]), manual);
     EXPECT_EQ(Dialogs->Boxes.size(), 1u);
 
     // The file, but no program for it.
