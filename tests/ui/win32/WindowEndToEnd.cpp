@@ -125,8 +125,9 @@ int main(int argc, char** argv)
 
     dialogs->Boxes.clear();
     w.writeButton->click();
-    Check(dialogs->Boxes == QStringList{QStringLiteral("Окончание записи: Запись прошивки успешно завершена!"),
-                                        QStringLiteral("Результат сравнения: Прошивки в файле и в приборе совпадают!")},
+    // The write and its verification are one operation with one box.
+    Check(dialogs->Boxes == QStringList{QStringLiteral("Окончание записи: Запись прошивки успешно завершена!\n"
+                                                       "Прошивки в файле и в приборе совпадают!")},
           "boxes after the write: " + dialogs->Boxes.join(QStringLiteral(" | ")));
     Check(w.stateMemo->toPlainText() == QStringLiteral("Прибор готов для записи"),
           "state after the write: " + w.stateMemo->toPlainText());
