@@ -4,12 +4,11 @@
 ; The program goes to Program Files with a Start-menu shortcut and an uninstaller registered
 ; in the system's list of programs. Uninstalling removes the files it installed and leaves the
 ; users' own settings (HKCU\Software\Brennor\KivUpdater) and anything else in the folder.
-Unicode true
+; A 64-bit installer, like the program: Wine without its 32-bit half runs it too.
+Target amd64-unicode
 SetCompressor /SOLID lzma
 
 !include "MUI2.nsh"
-!include "LogicLib.nsh"
-!include "x64.nsh"
 
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\KivUpdater"
 
@@ -34,18 +33,6 @@ VIAddVersionKey /LANG=1049 "ProductVersion" "${VERSION}"
 !insertmacro MUI_UNPAGE_CONFIRM
 !insertmacro MUI_UNPAGE_INSTFILES
 !insertmacro MUI_LANGUAGE "Russian"
-
-Function .onInit
-  ${IfNot} ${RunningX64}
-    MessageBox MB_ICONSTOP "KivUpdater работает только в 64-разрядной Windows." /SD IDOK
-    Abort
-  ${EndIf}
-  SetRegView 64
-FunctionEnd
-
-Function un.onInit
-  SetRegView 64
-FunctionEnd
 
 Section "KivUpdater"
   SetShellVarContext all
