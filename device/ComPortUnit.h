@@ -11,7 +11,8 @@
 // device's link thread; the device's LinkLock keeps those uses apart. Every call blocks at
 // most for its own time-out (reads and writes) or a few milliseconds (the rest). The thread
 // that holds the line may give its stop request (TStopScope): reads and the drain's pauses
-// then end within StopSlice of the request, with what they have, as on a time-out.
+// then end at once on a backend that can be woken (Linux), else within StopSlice of the
+// request, with what they have, as on a time-out.
 
 #include "CommonTypesUnit.h"
 #include "LinkClock.h"

@@ -70,7 +70,7 @@ std::string BootId() { return FirstLine("/proc/sys/kernel/random/boot_id"); }
 std::string UserDataFolder()
 {
     std::string base = Environment("XDG_DATA_HOME");
-    // The base directory specification ignores a relative value.
+    // A relative XDG_DATA_HOME is invalid under the XDG rules and is ignored.
     if (base.empty() || base.front() != '/') {
         const std::string home = HomeFolder();
         if (home.empty())

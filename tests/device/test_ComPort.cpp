@@ -483,6 +483,68 @@ TEST_F(ComPortTest, HangUpEndsAReadPromptlyAndAWriteWithTheCountError)
     EXPECT_TRUE(Port.IsOpen());
 }
 
+// The holder's stop ends a read that waits on a real port at once (the link thread must end
+// within a moment of closing the window), and only that read: afterwards reads wait for their
+// bytes or their time-out again.
+TEST_F(ComPortTest, AStopEndsAWaitingReadAndOnlyThatRead)
+{
+    Port.SetTimeouts(0, 1000, 0, 1000, 0);  // 20 s for 20 bytes: only the stop ends it early
+    auto clock = std::make_shared<TNotingClock>();
+    Port.SetClock(clock);
+    std::stop_source stop;
+    std::uint8_t buf[20] = {};
+    {
+        const TComPort::TStopScope scope(Port, stop.get_token());
+        std::thread stopper([&, reader = ::gettid()] {
+            EXPECT_TRUE(BlockedInPortCall(*clock, reader));
+            stop.request_stop();
+        });
+        const auto start = Clock::now();
+        EXPECT_EQ(Port.ReadBuffer(buf, 20, false), 0u);
+        EXPECT_LT(MsSince(start), 5000);
+        stopper.join();
+        // A read under a stop already requested takes what is there and waits for nothing.
+        Pty.Send({4, 5});
+        ASSERT_TRUE(Pty.ArrivedAtPort(2));
+        const auto again = Clock::now();
+        EXPECT_EQ(Port.ReadBuffer(buf, 20, false), 2u);
+        EXPECT_LT(MsSince(again), 5000);
+    }
+    Port.SetTimeouts(0, 10, 0, 10, 0);  // 200 ms for 20 bytes
+    const auto start = Clock::now();
+    EXPECT_EQ(Port.ReadBuffer(buf, 20, false), 0u);
+    EXPECT_GE(MsSince(start), 150);  // not woken by the stop that is gone
+    Pty.Send({1, 2, 3});
+    EXPECT_EQ(Port.ReadBuffer(buf, 3, true), 3u);
+    EXPECT_EQ(buf[2], 3);
+}
+
+// The link's stoppable sleeps on the steady clock: a stop ends one at once, one asked after
+// the stop does not wait, and the thread's next sleep under a new stop lasts its whole time
+// (the wake-up of the old stop is used up).
+TEST(SteadyLinkClock, AStopEndsASleepAtOnceAndOnlyThatSleep)
+{
+    using namespace std::chrono_literals;
+    kiv::TLinkClock& clock = *kiv::TLinkClock::Steady();
+    std::stop_source stop;
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(50ms);
+        stop.request_stop();
+    });
+    auto start = Clock::now();
+    EXPECT_FALSE(clock.SleepFor(20s, stop.get_token()));
+    EXPECT_LT(MsSince(start), 5000);
+    stopper.join();
+    start = Clock::now();
+    EXPECT_FALSE(clock.SleepFor(20s, stop.get_token()));
+    EXPECT_LT(MsSince(start), 5000);
+
+    std::stop_source fresh;
+    start = Clock::now();
+    EXPECT_TRUE(clock.SleepFor(150ms, fresh.get_token()));
+    EXPECT_GE(MsSince(start), 145);
+}
+
 TEST_F(ComPortTest, BreakCallsAreAcceptedOnAPseudoTerminal)
 {
     EXPECT_NO_THROW(Port.SetBreak());

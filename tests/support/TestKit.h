@@ -13,6 +13,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -107,6 +108,51 @@ inline int WaitForExit(pid_t Pid, std::chrono::steady_clock::time_point Deadline
     ::kill(Pid, SIGKILL);
     ::waitpid(Pid, &status, 0);
     return -2;
+}
+
+// What a program showed on a terminal of its own.
+struct TTerminalRun {
+    int Code = -3;  // as WaitForExit; -3: no terminal or not started
+    std::string Screen;
+    double Seconds = 0;
+};
+
+// Runs Program with Args on a new pseudo-terminal of Columns x Rows: standard error there,
+// standard output in OutPath, or there too when OutPath is empty. The terminal is read while
+// the program runs, or a full one would block it.
+inline TTerminalRun RunOnTerminal(const std::string& Program, const std::vector<std::string>& Args,
+                                  unsigned short Columns, unsigned short Rows, const std::string& OutPath,
+                                  std::chrono::seconds Limit)
+{
+    TTerminalRun run;
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0)
+        return run;
+    winsize size{};
+    size.ws_col = Columns;
+    size.ws_row = Rows;
+    const int slave = ::grantpt(master) == 0 && ::unlockpt(master) == 0 &&
+                              ::ioctl(master, TIOCSWINSZ, &size) == 0
+                          ? ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC)
+                          : -1;
+    if (slave < 0) {
+        ::close(master);
+        return run;
+    }
+    std::thread reader([&] {
+        char buffer[4096];
+        // Ends with EIO once the program's end of the terminal is closed.
+        for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;)
+            run.Screen.append(buffer, static_cast<std::size_t>(n));
+    });
+    const auto started = std::chrono::steady_clock::now();
+    const pid_t pid = SpawnProgram(Program, Args, OutPath.empty() ? std::string(::ptsname(master)) : OutPath, slave);
+    ::close(slave);
+    run.Code = pid > 0 ? WaitForExit(pid, std::chrono::steady_clock::now() + Limit) : -3;
+    run.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    reader.join();
+    ::close(master);
+    return run;
 }
 
 }  // namespace kiv::test

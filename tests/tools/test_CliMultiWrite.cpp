@@ -299,36 +299,10 @@ TEST_F(CliMultiWrite, OnATerminalTheBlockIsRepaintedInPlaceAtMostTenTimesASecond
     const std::string file = MakeFirmware(700);
     StartSims(2);
 
-    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(::grantpt(master), 0);
-    ASSERT_EQ(::unlockpt(master), 0);
-    winsize size{};
-    size.ws_col = 160;
-    size.ws_row = 40;
-    ASSERT_EQ(::ioctl(master, TIOCSWINSZ, &size), 0);
-    const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(slave, 0);
-
-    // The terminal's output must be read while the program runs, or it would block.
-    std::string screen;
-    std::thread reader([&] {
-        char buffer[4096];
-        for (;;) {
-            const ssize_t n = ::read(master, buffer, sizeof buffer);
-            if (n <= 0)
-                break;  // EIO once the program's end of the terminal is closed
-            screen.append(buffer, static_cast<std::size_t>(n));
-        }
-    });
-    const auto started = std::chrono::steady_clock::now();
-    const pid_t pid = SpawnProgram(KIV_CLI_PATH, WriteArgs(file, SimPorts()), PathOf("out.txt"), slave);
-    ::close(slave);
-    const int code = pid > 0 ? WaitForExit(pid, std::chrono::steady_clock::now() + 60s) : -3;
-    const auto seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    reader.join();
-    ::close(master);
+    const TTerminalRun run = RunOnTerminal(KIV_CLI_PATH, WriteArgs(file, SimPorts()), 160, 40, PathOf("out.txt"), 60s);
+    const std::string& screen = run.Screen;
+    const int code = run.Code;
+    const double seconds = run.Seconds;
     ASSERT_EQ(code, 0) << screen;
 
     // Every repaint after the first moves the cursor back up over the two lines.

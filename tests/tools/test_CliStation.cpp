@@ -392,32 +392,13 @@ TEST_F(CliStation, OnATerminalEachPortHasARowAndTheTotalsFollow)
     Plug(a, Device(56, 0x000000A1));
     const std::string absent = PathOf("absent");
 
-    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(::grantpt(master), 0);
-    ASSERT_EQ(::unlockpt(master), 0);
-    winsize size{};
-    size.ws_col = 120;
-    size.ws_row = 30;
-    ASSERT_EQ(::ioctl(master, TIOCSWINSZ, &size), 0);
-    const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(slave, 0);
-    std::string screen;
-    std::thread reader([&] {
-        char buffer[4096];
-        for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;)
-            screen.append(buffer, static_cast<std::size_t>(n));
-    });
     // Standard output on the terminal, and standard error with it.
-    const std::string out = ::ptsname(master);
-    const pid_t pid = SpawnProgram(KIV_CLI_PATH,
-                                   {"station", "--journal", "none", "--file", file, "--port", a, "--port",
-                                    absent, "--seconds", "3.5"},
-                                   out, slave);
-    ::close(slave);
-    const int code = pid > 0 ? WaitForExit(pid, Clock::now() + 30s) : -3;
-    reader.join();
-    ::close(master);
+    const TTerminalRun run = RunOnTerminal(KIV_CLI_PATH,
+                                           {"station", "--journal", "none", "--file", file, "--port", a, "--port",
+                                            absent, "--seconds", "3.5"},
+                                           120, 30, "", 30s);
+    const std::string& screen = run.Screen;
+    const int code = run.Code;
     ASSERT_EQ(code, 0) << screen;
 
     // Every repaint after the first goes back up over the header, two rows and the totals.
