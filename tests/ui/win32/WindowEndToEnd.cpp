@@ -9,6 +9,7 @@
 #include "COMPortFormUnit.h"
 #include "KivApplicationUnit.h"
 #include "MainFormUnit.h"
+#include "Trace.h"
 #include "UiCommonUnit.h"
 #include "UserDialogsUnit.h"
 
@@ -22,10 +23,12 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QStyle>
+#include <QElapsedTimer>
 #include <QTimer>
 
 #include <cstdio>
 #include <functional>
+#include <mutex>
 
 namespace {
 
@@ -88,6 +91,17 @@ public:
 int main(int argc, char** argv)
 {
     TKivApplication app(argc, argv);
+    // The link's trace beside the steps, with the time since the start: a step that hangs
+    // shows what the ports were doing.
+    QElapsedTimer clock;
+    clock.start();
+    std::mutex traceMutex;
+    SetTraceSink([&](std::string_view Line) {
+        const std::lock_guard lock(traceMutex);
+        std::printf("  %6lld ms  %.*s\n", static_cast<long long>(clock.elapsed()), static_cast<int>(Line.size()),
+                    Line.data());
+        std::fflush(stdout);
+    });
     TKivApplication::setApplicationName(QStringLiteral("KivUpdater"));
     // Qt's own reading of the command line: the file's name may be Cyrillic.
     const QStringList arguments = QCoreApplication::arguments();
