@@ -161,9 +161,18 @@ TEST_F(CommandTest, ALinkEventDuringTheStartDelayLeavesTheDialogAlone)
 TEST_F(CommandTest, ACancelDuringTheLastPageStillVerifies)
 {
     TMainForm& w = ReadyWindow([](sim::TSimOptions& o) { o.Image.clear(); });
-    CancelWhen(w, [](const QProgressBar& Bar) { return Bar.maximum() == 4 && Bar.value() == 3; });
+    // At the line's pace the last page's echo and acknowledgement take ~140 ms after the
+    // device has the whole page: the cancel comes inside the page, neither before it is sent
+    // nor after the write has moved on to the verification.
+    Sim->SetRealtime(true);
+    bool cancelled = false;
+    CancelWhen(w, [&](const QProgressBar& Bar) {
+        cancelled = Bar.maximum() == 4 && Sim->PagesWritten() == 4;
+        return cancelled;
+    });
     w.writeButton->click();
 
+    ASSERT_TRUE(cancelled);
     EXPECT_EQ(Sim->PagesWritten(), 4u);
     ASSERT_EQ(Dialogs->Boxes.size(), 1u);
     EXPECT_EQ(Dialogs->Boxes[0].Text, QStringLiteral("Запись прошивки успешно завершена!\nПрошивки в файле и в приборе совпадают!"));
