@@ -281,6 +281,24 @@ double CpuSeconds(pid_t Pid)
     return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
+// The times the process's threads were switched out (each wake-up ends in one), summed.
+unsigned long ContextSwitches(pid_t Pid)
+{
+    unsigned long total = 0;
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(Pid) + "/task", ec)) {
+        std::ifstream status(task.path() / "status");
+        for (std::string line; std::getline(status, line);) {
+            const auto colon = line.find(':');
+            if (colon != std::string::npos && line.compare(0, colon, "voluntary_ctxt_switches") == 0)
+                total += std::stoul(line.substr(colon + 1));
+            if (colon != std::string::npos && line.compare(0, colon, "nonvoluntary_ctxt_switches") == 0)
+                total += std::stoul(line.substr(colon + 1));
+        }
+    }
+    return total;
+}
+
 void BenchIdle()
 {
     std::printf("idle: 32 followed ports, no device\n");
@@ -303,11 +321,17 @@ void BenchIdle()
     std::this_thread::sleep_for(5s);  // every port opened, its first cycle done
     constexpr auto Window = 60s;
     const double before = CpuSeconds(station.Pid());
+    const unsigned long switchesBefore = ContextSwitches(station.Pid());
     const auto t0 = Clock::now();
     std::this_thread::sleep_for(Window);
     const double cpu = CpuSeconds(station.Pid()) - before;
+    const unsigned long switches = ContextSwitches(station.Pid()) - switchesBefore;
     const double wall = Seconds(Clock::now() - t0);
     std::printf("  CPU %.3f s in %.1f s: %.2f %% of one core\n", cpu, wall, 100.0 * cpu / wall);
+    // Steadier than the CPU share on a busy or virtual machine: what the idle ports cost in
+    // wake-ups.
+    std::printf("  wake-ups: %.0f a second (%.1f a port)\n", static_cast<double>(switches) / wall,
+                static_cast<double>(switches) / wall / 32.0);
     for (const auto& link : links)
         fs::remove(link);
     for (const int master : masters)

@@ -8,6 +8,16 @@
 namespace kiv {
 
 namespace {
+
+void CallWake(const TWakeFunction& Wake, std::function<void()> RunPending)
+{
+    try {
+        Wake(std::move(RunPending));
+    } catch (const std::exception& e) {
+        Trace(std::string("Не удалось передать событие связи в поток интерфейса: ") + e.what());
+    }
+}
+
 }  // namespace
 
 std::shared_ptr<TLinkHandOver> TLinkHandOver::Create()
@@ -31,6 +41,19 @@ bool TLinkHandOver::LockForLink(std::stop_token Stop)
     return true;
 }
 
+void TLinkHandOver::WakeUiThread()
+{
+    TWakeFunction wake;
+    {
+        std::lock_guard lock(Mutex_);
+        if (Stopped_)
+            return;
+        wake = Wake_;
+    }
+    if (wake)
+        CallWake(wake, [] {});
+}
+
 bool TLinkHandOver::CallInUiThread(std::function<void()> Call, std::stop_token Stop)
 {
     auto call = std::make_shared<TPendingCall>();
@@ -47,14 +70,10 @@ bool TLinkHandOver::CallInUiThread(std::function<void()> Call, std::stop_token S
     Changed_.notify_all();
     if (wake) {
         std::weak_ptr<TLinkHandOver> self = weak_from_this();
-        try {
-            wake([self] {
-                if (auto handOver = self.lock())
-                    handOver->RunPending();
-            });
-        } catch (const std::exception& e) {
-            Trace(std::string("Не удалось передать событие связи в поток интерфейса: ") + e.what());
-        }
+        CallWake(wake, [self] {
+            if (auto handOver = self.lock())
+                handOver->RunPending();
+        });
     }
 
     std::unique_lock lock(Mutex_);

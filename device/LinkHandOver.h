@@ -62,6 +62,9 @@ public:
     // True when it ran (its exception is raised again here); false when it was dropped
     // because a stop was asked for.
     bool CallInUiThread(std::function<void()> Call, std::stop_token Stop);
+    // Link thread: wakes the UI side with nothing to run, so that whoever waits there looks
+    // again at what it waits for (the port went or came back without a link event).
+    void WakeUiThread();
 
     // UI thread or a worker: takes the line (again, when this thread holds it). The UI
     // thread runs pending calls while it waits; a worker only waits. Called from inside a

@@ -112,6 +112,7 @@ bool TConnectionThread::ReopenPort()
     Trace("Порт " + Port->Name() + " открыт снова");
     PortLost_ = false;
     ReopenFailed_ = false;
+    Lock->WakeUiThread();
     return true;
 }
 
@@ -121,6 +122,8 @@ void TConnectionThread::LosePort(const std::string& Reason, std::stop_token& Sto
     Port->Close();
     PortLost_ = true;
     ReportDown(Stop);
+    // A link that was down already raises no event: the UI side still hears of the port.
+    Lock->WakeUiThread();
 }
 
 void TConnectionThread::RunCycle(std::stop_token& Stop)

@@ -9,8 +9,12 @@
 // The watch only says "look again"; what changed is for the caller to find with
 // ListAutoPorts. A change may be told once too often, never left untold.
 //
+// The wait is also its caller's: Wake ends it early from another thread (on Linux also from a
+// signal handler), so a caller that waits here needs no short time-outs to notice its other
+// work.
+//
 // Errors: none raised; a folder that cannot be watched is traced and looked at again later.
-// Threads: one thread at a time.
+// Threads: WaitForChange from one thread at a time; Wake from any thread.
 
 #include "SerialPortListUnit.h"
 
@@ -28,7 +32,11 @@ public:
 
     // Waits up to Timeout; true when the ports may have changed since the last call (or
     // since construction).
+    // since construction). A Wake ends the wait at once and is no change by itself; one that
+    // came while nobody waited ends the next wait.
     bool WaitForChange(std::chrono::milliseconds Timeout);
+    // Async-signal-safe on Linux.
+    void Wake();
 
 private:
     struct TImpl;

@@ -4,11 +4,12 @@
 #include "Trace.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <poll.h>
 #include <string>
-#include <thread>
+#include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@ namespace kiv {
 
 struct TSerialPortWatch::TImpl {
     int Fd = -1;
+    const int WakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     std::vector<std::string> Folders;
     std::map<std::string, int> Watched;  // folder -> watch descriptor
     std::map<std::string, int> LastError;
@@ -60,18 +62,30 @@ TSerialPortWatch::~TSerialPortWatch()
 {
     if (Impl_->Fd >= 0)
         ::close(Impl_->Fd);
+    if (Impl_->WakeFd >= 0)
+        ::close(Impl_->WakeFd);
+}
+
+void TSerialPortWatch::Wake()
+{
+    const std::uint64_t one = 1;
+    if (Impl_->WakeFd >= 0)
+        [[maybe_unused]] const ssize_t n = ::write(Impl_->WakeFd, &one, sizeof one);
 }
 
 bool TSerialPortWatch::WaitForChange(std::chrono::milliseconds Timeout)
 {
-    if (Impl_->Fd < 0) {
-        // Without inotify the caller's own rescans are all there is: say "look again".
-        std::this_thread::sleep_for(Timeout);
-        return true;
+    pollfd p[2] = {{Impl_->WakeFd, POLLIN, 0}, {Impl_->Fd, POLLIN, 0}};
+    const nfds_t count = Impl_->Fd >= 0 ? 2 : 1;
+    const int rc = ::poll(p, count, static_cast<int>(Timeout.count()));
+    if (rc > 0 && (p[0].revents & POLLIN) != 0) {
+        std::uint64_t wakes = 0;
+        [[maybe_unused]] const ssize_t n = ::read(Impl_->WakeFd, &wakes, sizeof wakes);
     }
-    pollfd p{Impl_->Fd, POLLIN, 0};
-    const int rc = ::poll(&p, 1, static_cast<int>(Timeout.count()));
-    if (rc <= 0)
+    // Without inotify the caller's own rescans are all there is: say "look again".
+    if (Impl_->Fd < 0)
+        return rc == 0;
+    if (rc <= 0 || (p[1].revents & POLLIN) == 0)
         return false;
     // Every event means the same: look again. The queue is emptied so one burst of udev's
     // renames is one change.

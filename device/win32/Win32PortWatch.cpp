@@ -1,7 +1,8 @@
 #include "SerialPortWatchUnit.h"
 
 #include <algorithm>
-#include <thread>
+#include <condition_variable>
+#include <mutex>
 
 namespace kiv {
 
@@ -14,6 +15,18 @@ constexpr std::chrono::seconds PollPeriod{1};
 struct TSerialPortWatch::TImpl {
     std::vector<std::string> Names;
     std::chrono::steady_clock::time_point NextPoll{};
+    std::mutex Mutex;
+    std::condition_variable Woken;
+    bool WakeAsked = false;
+
+    // Waits until Until or a Wake; true when woken.
+    bool SleepUntil(std::chrono::steady_clock::time_point Until)
+    {
+        std::unique_lock lock(Mutex);
+        const bool woken = Woken.wait_until(lock, Until, [this] { return WakeAsked; });
+        WakeAsked = false;
+        return woken;
+    }
 
     static std::vector<std::string> Current()
     {
@@ -34,16 +47,23 @@ TSerialPortWatch::~TSerialPortWatch() = default;
 bool TSerialPortWatch::WaitForChange(std::chrono::milliseconds Timeout)
 {
     const auto deadline = std::chrono::steady_clock::now() + Timeout;
-    if (Impl_->NextPoll > deadline) {
-        std::this_thread::sleep_until(deadline);
+    if (Impl_->SleepUntil(std::min(deadline, Impl_->NextPoll)) || Impl_->NextPoll > deadline)
         return false;
-    }
-    std::this_thread::sleep_until(Impl_->NextPoll);
     Impl_->NextPoll = std::chrono::steady_clock::now() + PollPeriod;
     std::vector<std::string> names = TImpl::Current();
     const bool changed = names != Impl_->Names;
     Impl_->Names = std::move(names);
     return changed;
+}
+
+// The console's Ctrl-C handler runs on a thread of its own, never inside this one.
+void TSerialPortWatch::Wake()
+{
+    {
+        std::lock_guard lock(Impl_->Mutex);
+        Impl_->WakeAsked = true;
+    }
+    Impl_->Woken.notify_all();
 }
 
 }  // namespace kiv

@@ -3,6 +3,7 @@
 // names. The holder and the unprivileged opener run in forked
 // children so that the lock and the credentials are really another process's.
 #include "ComPortUnit.h"
+#include "TestKit.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,7 @@ namespace {
 
 using kiv::EPortException;
 using kiv::TComPort;
+using kiv::test::TPtyPort;
 
 const std::string Prefix = "Невозможно открыть порт ";
 
@@ -34,22 +36,6 @@ std::string OpenFailure(const std::string& Path)
     }
     return "(opened)";
 }
-
-// A pseudo-terminal whose slave plays the serial port.
-struct TPtyPort {
-    TPtyPort()
-    {
-        Master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        char name[128] = {};
-        if (Master < 0 || ::grantpt(Master) != 0 || ::unlockpt(Master) != 0 ||
-            ::ptsname_r(Master, name, sizeof name) != 0)
-            throw std::runtime_error("no pseudo-terminal");
-        Path = name;
-    }
-    ~TPtyPort() { ::close(Master); }
-    int Master = -1;
-    std::string Path;
-};
 
 // A pipe whose read end the parent waits on with a time-out.
 struct TPipe {

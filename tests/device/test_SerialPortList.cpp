@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <sys/stat.h>
 
 #include <chrono>
@@ -158,6 +160,32 @@ TEST_F(SerialPortListTest, WatchTellsOfPortsThatComeAndGo)
         EXPECT_TRUE(watch.WaitForChange(std::chrono::milliseconds(2000))) << change.What;
         EXPECT_FALSE(watch.WaitForChange(std::chrono::milliseconds(20))) << change.What;
     }
+}
+
+// The station's thread waits here for Ctrl-C and its display too: a wake ends the wait at once
+// (also one that came before it), is no change, and a change still counts beside it.
+TEST_F(SerialPortListTest, AWakeEndsTheWaitAndIsNoChange)
+{
+    fs::create_directories(Dir / "dev/serial/by-id");
+    TSerialPortWatch watch(Roots);
+    using namespace std::chrono_literals;
+    const auto started = std::chrono::steady_clock::now();
+    std::thread waker([&] {
+        std::this_thread::sleep_for(50ms);
+        watch.Wake();
+    });
+    EXPECT_FALSE(watch.WaitForChange(10000ms));
+    waker.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+
+    watch.Wake();
+    EXPECT_FALSE(watch.WaitForChange(10000ms));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+
+    fs::create_symlink("/dev/null", Dir / "dev/serial/by-id/usb-a");
+    watch.Wake();
+    const bool changed = watch.WaitForChange(2000ms) || watch.WaitForChange(2000ms);
+    EXPECT_TRUE(changed);
 }
 
 TEST(SerialPortList, MissingTreesGiveAnEmptyList)

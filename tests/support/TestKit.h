@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <csignal>
 #include <fcntl.h>
@@ -109,6 +111,25 @@ inline int WaitForExit(pid_t Pid, std::chrono::steady_clock::time_point Deadline
     ::waitpid(Pid, &status, 0);
     return -2;
 }
+
+// A pseudo-terminal whose slave plays a serial port: Path is the port; the master is held
+// open, so the line stays up with nobody answering, as a cable with no device on it.
+struct TPtyPort {
+    TPtyPort()
+    {
+        Master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        char name[128] = {};
+        if (Master < 0 || ::grantpt(Master) != 0 || ::unlockpt(Master) != 0 ||
+            ::ptsname_r(Master, name, sizeof name) != 0)
+            throw std::runtime_error("no pseudo-terminal");
+        Path = name;
+    }
+    ~TPtyPort() { ::close(Master); }
+    TPtyPort(const TPtyPort&) = delete;
+    TPtyPort& operator=(const TPtyPort&) = delete;
+    int Master = -1;
+    std::string Path;
+};
 
 // What a program showed on a terminal of its own.
 struct TTerminalRun {

@@ -219,9 +219,9 @@ TEST_F(CliStation, EachDeviceIsWrittenOnceAsItLinksUpAndTheNextOneAfterItWent)
     EXPECT_EQ(Sims.at(a)->Device.PagesWritten(), 6u);
     EXPECT_EQ(Sims.at(b)->Device.PagesWritten(), 6u);
 
-    // The next device on A: the first goes, the second comes.
+    // The next device on A: the first goes with its adapter, the second comes.
     Unplug(a);
-    ASSERT_TRUE(station->WaitFor([&](const TEvents& e) { return Count(Of(e, a), "waiting") == 2; }))
+    ASSERT_TRUE(station->WaitFor([&](const TEvents& e) { return Count(Of(e, a), "port gone") == 1; }))
         << Diagnostics(*station);
     Plug(a, Device(56, 0x000000A2));
     ASSERT_TRUE(station->WaitFor([&](const TEvents& e) { return Count(e, "written") == 3; }))
@@ -232,8 +232,8 @@ TEST_F(CliStation, EachDeviceIsWrittenOnceAsItLinksUpAndTheNextOneAfterItWent)
     const TEvents events = station->Events();
     EXPECT_EQ(Names(Of(events, a)),
               (std::vector<std::string>{"following", "waiting", "identifying", "writing", "verifying",
-                                        "written", "waiting", "identifying", "writing", "verifying",
-                                        "written"}));
+                                        "written", "port gone", "waiting", "identifying", "writing",
+                                        "verifying", "written"}));
     EXPECT_EQ(Count(Of(events, b), "written"), 1u);
     for (const auto& e : events) {
         if (e["event"] != "written")
@@ -333,6 +333,31 @@ TEST_F(CliStation, ADevicePulledDuringItsWriteIsHalfWrittenAndTheOtherPortGoesOn
     EXPECT_EQ(code, half["exitCode"]);
     EXPECT_EQ(events.back()["written"], 1);
     EXPECT_EQ(events.back()["failed"], 1);
+}
+
+// A port with nobody on it that goes and comes back: its row says so within a link cycle or
+// two, told by the link, not after the follower's longest wait; Ctrl-C ends the idle station
+// at once.
+TEST_F(CliStation, AnIdlePortThatGoesAndComesBackIsShownAtOnce)
+{
+    const std::string file = MakeFirmware("fw.kfu", 56, 300);
+    const std::string link = PathOf("idle");
+    TPtyPort line;
+    std::filesystem::create_symlink(line.Path, link);
+    auto station = Start({"--file", file, "--port", link});
+    ASSERT_TRUE(station->WaitFor([&](const TEvents& e) { return Count(Of(e, link), "waiting") == 1; }))
+        << Diagnostics(*station);
+
+    std::filesystem::remove(link);
+    ASSERT_TRUE(station->WaitFor([&](const TEvents& e) { return Count(Of(e, link), "port gone") == 1; }, 5s))
+        << Diagnostics(*station);
+    std::filesystem::create_symlink(line.Path, link);
+    ASSERT_TRUE(station->WaitFor([&](const TEvents& e) { return Count(Of(e, link), "waiting") == 2; }, 5s))
+        << Diagnostics(*station);
+    // Ctrl-C wakes the idle station's thread, which otherwise waits up to 5 s between looks.
+    const auto stopped = Clock::now();
+    EXPECT_EQ(station->Stop(), 0) << Diagnostics(*station);
+    EXPECT_LT(Clock::now() - stopped, 2s);
 }
 
 TEST_F(CliStation, TwoDevicesWithOneMacAreBothWrittenWithAWarning)

@@ -17,7 +17,15 @@ namespace {
 std::atomic<bool> InterruptFlag{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler needs a lock-free flag");
 
-extern "C" void OnInterrupt(int) { InterruptFlag.store(true); }
+std::atomic<void (*)()> InterruptWake{nullptr};
+static_assert(std::atomic<void (*)()>::is_always_lock_free, "the signal handler needs a lock-free hook");
+
+extern "C" void OnInterrupt(int)
+{
+    InterruptFlag.store(true);
+    if (void (*wake)() = InterruptWake.load())
+        wake();
+}
 
 
 }  // namespace
@@ -148,9 +156,15 @@ TInterruptGuard::TInterruptGuard()
     InstallInterruptHandler(OnInterrupt);
 }
 
-TInterruptGuard::~TInterruptGuard() { RestoreInterruptHandler(); }
+TInterruptGuard::~TInterruptGuard()
+{
+    RestoreInterruptHandler();
+    InterruptWake.store(nullptr);
+}
 
 bool TInterruptGuard::Requested() { return InterruptFlag.load(); }
+
+void TInterruptGuard::SetWake(void (*Wake)()) { InterruptWake.store(Wake); }
 
 // ---------------------------------------------------------------------------------------
 

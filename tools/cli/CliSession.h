@@ -107,6 +107,9 @@ public:
     TInterruptGuard(const TInterruptGuard&) = delete;
     TInterruptGuard& operator=(const TInterruptGuard&) = delete;
     static bool Requested();
+    // Wake runs in the signal handler, after the flag is raised (on Linux it must be
+    // async-signal-safe), until the guard goes; nullptr for none.
+    static void SetWake(void (*Wake)());
 };
 
 // Progress of one transfer on `Err`: a bar redrawn in place on a terminal, otherwise a

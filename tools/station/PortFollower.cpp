@@ -23,6 +23,9 @@ constexpr auto HeldRetry = 5s;
 // a slow answer), not an unplugging: the device stayed and is not written again. A device
 // really unplugged and plugged back takes longer.
 constexpr auto LinkFlicker = 2500ms;
+// An idle port's waits end on a link event, on the link's word that the port went or came
+// back, or on a stop; this is only the longest they last regardless.
+constexpr auto IdleLook = 30s;
 
 // Sleeps Duration or until Stop.
 void SleepFor(std::chrono::milliseconds Duration, std::stop_token Stop)
@@ -151,7 +154,9 @@ void TPortFollower::Follow(TCliSession& Session, std::stop_token Stop)
     bool gone = false;
     while (!Stop.stop_requested()) {
         // Waits for a device; says so when the port itself goes and comes back.
-        Session.RunLinkEvents([&] { return updater.GetConnected() || Stop.stop_requested(); }, 1s);
+        Session.RunLinkEvents(
+            [&] { return updater.GetConnected() || Stop.stop_requested() || PortMissing(Port_) != gone; },
+            IdleLook);
         if (Stop.stop_requested())
             return;
         if (!updater.GetConnected()) {
@@ -169,8 +174,13 @@ void TPortFollower::Follow(TCliSession& Session, std::stop_token Stop)
         Busy_ = false;
         WaitUntilGone(Session, Stop);
         Context_.Macs->Leave(Port_);
-        if (!Stop.stop_requested() && !updater.GetConnected())
-            Show({});
+        if (!Stop.stop_requested() && !updater.GetConnected()) {
+            // Pulled together with its adapter: the row says the port went, not that it waits.
+            gone = PortMissing(Port_);
+            TPortRow row;
+            row.State = gone ? TPortState::PortGone : TPortState::Waiting;
+            Show(row);
+        }
     }
 }
 
@@ -192,7 +202,7 @@ void TPortFollower::WaitUntilGone(TCliSession& Session, std::stop_token Stop)
     for (;;) {
         // The device stays until its link goes: never written twice.
         while (updater.GetConnected() && !Stop.stop_requested())
-            Session.RunLinkEvents([&] { return !updater.GetConnected() || Stop.stop_requested(); }, 1s);
+            Session.RunLinkEvents([&] { return !updater.GetConnected() || Stop.stop_requested(); }, IdleLook);
         if (Stop.stop_requested())
             return;
         Session.RunLinkEvents([&] { return updater.GetConnected() || Stop.stop_requested(); }, LinkFlicker);

@@ -7,9 +7,9 @@
 #include "StationCatalogue.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <set>
-#include <thread>
 
 namespace kiv::cli {
 namespace {
@@ -17,10 +17,42 @@ namespace {
 using TClock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-// How often the station's thread looks at Ctrl-C and offers the display a repaint.
-constexpr auto Tick = 100ms;
 // The port list is read again at least this often, in case a change went unnoticed.
 constexpr auto Rescan = 5s;
+// How often the journal's rows still to send are counted, when it sends to a server.
+constexpr auto PendingLook = 1s;
+
+// The station's thread waits in the port watch; Ctrl-C and the display's changes wake it
+// there, so an idle station's thread wakes only for the watch and its rescans.
+std::atomic<TSerialPortWatch*> InterruptWatch{nullptr};
+void WakeOnInterrupt()
+{
+    if (TSerialPortWatch* watch = InterruptWatch.load())
+        watch->Wake();
+}
+
+// Sets the wakes up while the watch lives; the followers, which may still change the display
+// while they stop, are gone before it.
+class TWakeHooks {
+public:
+    TWakeHooks(TSerialPortWatch& Watch, TStationDisplay& Display) : Display_(Display)
+    {
+        InterruptWatch.store(&Watch);
+        TInterruptGuard::SetWake(WakeOnInterrupt);
+        Display_.SetChangeWake([&Watch] { Watch.Wake(); });
+    }
+    ~TWakeHooks()
+    {
+        Display_.SetChangeWake({});
+        TInterruptGuard::SetWake(nullptr);
+        InterruptWatch.store(nullptr);
+    }
+    TWakeHooks(const TWakeHooks&) = delete;
+    TWakeHooks& operator=(const TWakeHooks&) = delete;
+
+private:
+    TStationDisplay& Display_;
+};
 
 class TStation {
 public:
@@ -106,29 +138,36 @@ int RunStation(const TStationOptions& Options, std::ostream& Out, std::ostream& 
                          ? start + std::chrono::duration_cast<TClock::duration>(
                                        std::chrono::duration<double>(Options.Seconds))
                          : TClock::time_point::max();
+    // Watched before the first listing, so an adapter plugged in between is not missed. With
+    // named ports only its wait is used.
+    TSerialPortWatch watch(Options.Roots);
+    const TWakeHooks hooks(watch, display);
     TStation station(Options, context, display);
-    std::unique_ptr<TSerialPortWatch> watch;
     auto nextRescan = start + Rescan;
     if (Options.AutoPorts) {
-        // Watched before the first listing, so an adapter plugged in between is not missed.
-        watch = std::make_unique<TSerialPortWatch>(Options.Roots);
         station.Rescan();
     } else {
         for (const std::string& port : Options.Ports)
             station.Follow(port);
     }
 
-    while (!TInterruptGuard::Requested() && TClock::now() < end) {
-        if (watch) {
-            const bool changed = watch->WaitForChange(Tick);
-            if (changed || TClock::now() >= nextRescan) {
-                station.Rescan();
-                nextRescan = TClock::now() + Rescan;
-            }
-        } else {
-            std::this_thread::sleep_for(Tick);
+    const bool server = journal.Service().HasServer();
+    while (!TInterruptGuard::Requested()) {
+        const auto now = TClock::now();
+        if (now >= end)
+            break;
+        auto until = std::min(end, display.NextRedraw());
+        if (Options.AutoPorts)
+            until = std::min(until, nextRescan);
+        if (server)
+            until = std::min(until, now + PendingLook);
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(std::max(until - now, TClock::duration::zero()));
+        const bool changed = watch.WaitForChange(std::min<std::chrono::milliseconds>(wait, Rescan));
+        if (Options.AutoPorts && (changed || TClock::now() >= nextRescan)) {
+            station.Rescan();
+            nextRescan = TClock::now() + Rescan;
         }
-        if (journal.Service().HasServer())
+        if (server)
             display.SetPending(journal.Service().PendingCount());
         display.Redraw();
     }

@@ -113,7 +113,7 @@ std::size_t TStationDisplay::AddPort(const std::string& Port, const std::string&
         if (Entries_[i].Port == Port)
             return i;
     Entries_.push_back({Port, {}});
-    Changed_ = true;
+    MarkChangedLocked();
     const double time = Since(TClock::now());
     if (Mode_ == TMode::Json) {
         PrintJsonLine(Out_, {{"time", std::round(time * 10) / 10}, {"port", Port},
@@ -152,7 +152,7 @@ void TStationDisplay::Update(std::size_t Index, const TPortRow& Row)
                              (Row.State == TPortState::Waiting || Row.State == TPortState::PortGone);
     entry.Row = Row;
     entry.Told = true;
-    Changed_ = true;
+    MarkChangedLocked();
     if (event && Mode_ != TMode::Terminal)
         EventLocked(Index, TClock::now());
     if (keepFailure) {
@@ -167,7 +167,7 @@ void TStationDisplay::Progress(std::size_t Index, std::int32_t Position, std::in
     TPortRow& row = Entries_.at(Index).Row;
     row.Position = Position;
     row.Total = Total;
-    Changed_ = true;
+    MarkChangedLocked();
 }
 
 TPortRow TStationDisplay::Row(std::size_t Index) const
@@ -200,21 +200,47 @@ void TStationDisplay::SetPending(std::optional<std::size_t> Pending)
 {
     std::lock_guard lock(Mutex_);
     if (Pending_ != Pending)
-        Changed_ = true;
+        MarkChangedLocked();
     Pending_ = Pending;
+}
+
+void TStationDisplay::SetChangeWake(std::function<void()> Wake)
+{
+    std::lock_guard lock(Mutex_);
+    Wake_ = std::move(Wake);
+}
+
+void TStationDisplay::MarkChangedLocked()
+{
+    if (!Changed_ && Mode_ == TMode::Terminal && !Closed_ && Wake_)
+        Wake_();
+    Changed_ = true;
+}
+
+TStationDisplay::TClock::time_point TStationDisplay::NextRedrawLocked() const
+{
+    if (Mode_ != TMode::Terminal || Closed_)
+        return TClock::time_point::max();
+    if (!Block_.Painted())
+        return TClock::time_point{};  // long past: now
+    if (Changed_)
+        return LastPaint_ + MinRedrawInterval;
+    // The totals' devices per hour and the running rows' seconds move on by themselves.
+    const bool running = std::any_of(Entries_.begin(), Entries_.end(),
+                                     [](const TEntry& e) { return IsRunning(e.Row.State); });
+    return LastPaint_ + (running ? std::chrono::seconds(1) : std::chrono::seconds(10));
+}
+
+TStationDisplay::TClock::time_point TStationDisplay::NextRedraw() const
+{
+    std::lock_guard lock(Mutex_);
+    return NextRedrawLocked();
 }
 
 void TStationDisplay::Redraw(TClock::time_point Now)
 {
     std::lock_guard lock(Mutex_);
-    if (Mode_ != TMode::Terminal || Closed_)
-        return;
-    if (Block_.Painted() && Now - LastPaint_ < MinRedrawInterval)
-        return;
-    const bool running = std::any_of(Entries_.begin(), Entries_.end(),
-                                     [](const TEntry& e) { return IsRunning(e.Row.State); });
-    // The totals' devices per hour and the running rows' seconds move on by themselves.
-    if (!Changed_ && Block_.Painted() && Now - LastPaint_ < (running ? std::chrono::seconds(1) : std::chrono::seconds(10)))
+    if (Mode_ != TMode::Terminal || Closed_ || Now < NextRedrawLocked())
         return;
     Block_.Paint(RenderBlock(Now));
     LastPaint_ = Now;

@@ -15,6 +15,7 @@
 // one mutex guards the rows and the stream.
 
 #include <chrono>
+#include <functional>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -102,6 +103,12 @@ public:
     // Terminal: paints when something changed and MinRedrawInterval has passed (the seconds
     // of running rows change too: at least once a second).
     void Redraw(TClock::time_point Now = TClock::now());
+    // When Redraw would paint next; max() when it has nothing to paint before a change.
+    TClock::time_point NextRedraw() const;
+    // Called (under the display's lock, so it must be brief and never call back) when a
+    // terminal's block gets something new to paint after a paint: the caller of Redraw need
+    // not look often while nothing changes.
+    void SetChangeWake(std::function<void()> Wake);
     // Terminal: paints once more; nothing is painted after it.
     void Close();
     TStationTotals Totals(TClock::time_point Now = TClock::now()) const;
@@ -122,6 +129,8 @@ private:
     nlohmann::ordered_json EventJson(const TEntry& Entry, TClock::time_point Now) const;
     double RowSeconds(const TPortRow& Row, TClock::time_point Now) const;
     double Since(TClock::time_point Now) const;
+    void MarkChangedLocked();
+    TClock::time_point NextRedrawLocked() const;
 
     mutable std::mutex Mutex_;
     std::ostream& Out_;
@@ -135,6 +144,7 @@ private:
     bool Changed_ = true;
     bool Closed_ = false;
     TClock::time_point LastPaint_{};
+    std::function<void()> Wake_;
 };
 
 }  // namespace kiv::cli
