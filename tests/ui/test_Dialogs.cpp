@@ -380,20 +380,20 @@ TEST(QtTranslation, StandardDialogsAndTheExitQuestionAreRussian)
 
     // The information and error boxes spell their one button as the question does.
     for (const bool error : {false, true}) {
-        QStringList buttons;
-        QTimer::singleShot(0, [&buttons] {
+        QStringList labels;
+        QTimer::singleShot(0, [&labels] {
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
             if (!box)
                 return;
             for (QAbstractButton* button : box->buttons())
-                buttons << button->text();
+                labels << button->text();
             box->buttons().value(0)->click();
         });
         if (error)
             dialogs.Error(nullptr, QStringLiteral("Ошибка порта"), QStringLiteral("порт не найден"));
         else
             dialogs.Information(nullptr, QStringLiteral("Окончание записи"), QStringLiteral("готово"));
-        EXPECT_EQ(buttons, QStringList{QStringLiteral("ОК")}) << (error ? "error" : "information");
+        EXPECT_EQ(labels, QStringList{QStringLiteral("ОК")}) << (error ? "error" : "information");
     }
 }
 
