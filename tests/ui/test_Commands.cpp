@@ -161,13 +161,14 @@ TEST_F(CommandTest, ALinkEventDuringTheStartDelayLeavesTheDialogAlone)
 TEST_F(CommandTest, ACancelDuringTheLastPageStillVerifies)
 {
     TMainForm& w = ReadyWindow([](sim::TSimOptions& o) { o.Image.clear(); });
-    // At the line's pace the last page's echo and acknowledgement take ~140 ms after the
-    // device has the whole page: the cancel comes inside the page, neither before it is sent
-    // nor after the write has moved on to the verification.
-    Sim->SetRealtime(true);
+    // The device keeps the last page's echo and acknowledgement until Cancel is pressed: the
+    // cancel falls inside the last page, neither before it is sent nor in the verification.
+    Sim->HoldOutputAfterPages(4);
     bool cancelled = false;
-    CancelWhen(w, [&](const QProgressBar& Bar) {
-        cancelled = Bar.maximum() == 4 && Sim->PagesWritten() == 4;
+    CancelWhen(w, [&](const QProgressBar&) {
+        cancelled = Sim->PagesWritten() == 4;
+        if (cancelled)  // after the click, which follows at once
+            QTimer::singleShot(0, &w, [this] { Sim->ReleaseOutput(); });
         return cancelled;
     });
     w.writeButton->click();

@@ -47,6 +47,20 @@ void TSimDevice::Stop()
 
 void TSimDevice::SetRealtime(bool On) { Realtime_ = On; }
 
+void TSimDevice::HoldOutputAfterPages(std::uint32_t Pages)
+{
+    OutputReleased_ = false;
+    HoldAfterPages_ = Pages;
+}
+
+void TSimDevice::ReleaseOutput() { OutputReleased_ = true; }
+
+bool TSimDevice::OutputHeld() const
+{
+    const std::uint32_t pages = HoldAfterPages_;
+    return pages != 0 && !OutputReleased_ && PagesWritten() >= pages;
+}
+
 void TSimDevice::SetSilent(bool Silent)
 {
     std::lock_guard lock(Mutex_);
@@ -104,14 +118,18 @@ void TSimDevice::Run(std::stop_token Stop)
     bool hungUp = false;
     while (!Stop.stop_requested()) {
         const auto now = Clock::now();
-        const bool due = !Output_.empty() && (!Realtime_ || NextByteDue_ <= now);
+        const bool held = !Output_.empty() && OutputHeld();
+        const bool due = !held && !Output_.empty() && (!Realtime_ || NextByteDue_ <= now);
         auto timeout = PollPeriod;
-        if (!due && !Output_.empty())
+        if (held)
+            timeout = 1ms;  // a test's release is soon
+        else if (!due && !Output_.empty())
             timeout = std::clamp(
                 std::chrono::ceil<std::chrono::milliseconds>(NextByteDue_ - now), 1ms, PollPeriod);
         const unsigned ready = Line_->Wait(due, timeout);
         if (ready == TSimLine::None) {
-            SendDue();  // a paced byte may have come due
+            if (!held)
+                SendDue();  // a paced byte may have come due
             continue;
         }
         if (ready & TSimLine::Readable) {
@@ -129,7 +147,8 @@ void TSimDevice::Run(std::stop_token Stop)
             HangUp();
             continue;
         }
-        SendDue();
+        if (!OutputHeld())
+            SendDue();
     }
 }
 

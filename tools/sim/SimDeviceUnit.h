@@ -45,6 +45,10 @@ public:
 
     // Realtime: output paced at 9600 baud, 10 bits a byte. Off: as fast as the line takes it.
     void SetRealtime(bool On);
+    // Tests: once Pages pages are written, nothing more is sent (the last page's echo and
+    // acknowledgement included) until ReleaseOutput; received bytes are still taken. 0: never.
+    void HoldOutputAfterPages(std::uint32_t Pages);
+    void ReleaseOutput();
     // Silent: unplugged. Received bytes are dropped, nothing is sent.
     void SetSilent(bool Silent);
     // Diagnostic lines (one per completed frame), for kivsim --verbose; called on the
@@ -75,6 +79,7 @@ private:
     bool Receive();  // false on hang-up
     void SendDue();
     void HangUp();
+    bool OutputHeld() const;
 
     mutable std::mutex Mutex_;
     TSimProtocol Protocol_;
@@ -84,6 +89,8 @@ private:
     std::chrono::steady_clock::time_point LastByte_{};
     std::chrono::steady_clock::time_point FirstWriteByte_{};  // guarded by Mutex_
     std::atomic<bool> Realtime_ = false;
+    std::atomic<std::uint32_t> HoldAfterPages_ = 0;
+    std::atomic<bool> OutputReleased_ = false;
     std::function<void(const std::string&)> Logger_;
     std::jthread Thread_;
 };
