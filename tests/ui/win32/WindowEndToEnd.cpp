@@ -25,6 +25,7 @@
 #include <QStyle>
 #include <QElapsedTimer>
 #include <QTimer>
+#include <QWindow>
 
 #include <cstdio>
 #include <functional>
@@ -102,6 +103,11 @@ int main(int argc, char** argv)
                     Line.data());
         std::fflush(stdout);
     });
+    // Qt's own warnings too: without a console they would go to the debugger.
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& Message) {
+        std::printf("  qt: %s\n", qPrintable(Message));
+        std::fflush(stdout);
+    });
     TKivApplication::setApplicationName(QStringLiteral("KivUpdater"));
     // Qt's own reading of the command line: the file's name may be Cyrillic.
     const QStringList arguments = QCoreApplication::arguments();
@@ -116,6 +122,11 @@ int main(int argc, char** argv)
     environment.Dialogs = dialogs;
     TMainForm w(environment);
     w.show();
+    // Without a native window no dialog can close again: stop here instead of waiting on one.
+    if (w.windowHandle() == nullptr || w.windowHandle()->handle() == nullptr) {
+        Check(false, QStringLiteral("the system made no window for the program"));
+        return 1;
+    }
     Check(QGuiApplication::platformName() == QStringLiteral("windows"), "platform " + QGuiApplication::platformName());
     Check(w.windowTitle() == QStringLiteral("KivUpdater. Версия 1.2.5"), "title " + w.windowTitle());
     // From the program's folder: the Windows style plugin and Qt's Russian translation.
