@@ -128,8 +128,7 @@ void TSimDevice::Run(std::stop_token Stop)
                 std::chrono::ceil<std::chrono::milliseconds>(NextByteDue_ - now), 1ms, PollPeriod);
         const unsigned ready = Line_->Wait(due, timeout);
         if (ready == TSimLine::None) {
-            if (!held)
-                SendDue();  // a paced byte may have come due
+            SendDue();  // a paced byte may have come due
             continue;
         }
         if (ready & TSimLine::Readable) {
@@ -147,8 +146,7 @@ void TSimDevice::Run(std::stop_token Stop)
             HangUp();
             continue;
         }
-        if (!OutputHeld())
-            SendDue();
+        SendDue();
     }
 }
 
@@ -200,6 +198,8 @@ bool TSimDevice::Receive()
 
 void TSimDevice::SendDue()
 {
+    if (OutputHeld())
+        return;
     const bool realtime = Realtime_;
     while (!Output_.empty()) {
         std::size_t count = Output_.size();
