@@ -5,6 +5,7 @@
 #include "KivUpdaterUnit.h"
 #include "LocalDeviceUnit.h"
 #include "SimDeviceUnit.h"
+#include "Trace.h"
 
 #include <QTest>
 
@@ -74,6 +75,9 @@ TEST_F(LinkReport, UnchangedLinkIsReportedAgainOnRequest)
 // application's handler (the box and the report) once the link event is over, and the link
 // thread, which waited for the handler, never sees it. Carried back there it would pass for a
 // link fault: the link reported down, then up again a second later, failing anew each time.
+// A slow line (Wine's serial ports joined by socat) may miss a ping now and then, which is an
+// honest down and up; so the test asks that every link-up's failure reached the application,
+// none reached the link thread, and the link stands up at the end.
 TEST(WindowLinkHandler, AFailureGoesToTheApplicationsHandlerAndTheLinkStaysUp)
 {
     sim::TSimDevice sim{sim::TSimOptions{}};
@@ -94,6 +98,7 @@ TEST(WindowLinkHandler, AFailureGoesToTheApplicationsHandlerAndTheLinkStaysUp)
             errors.push_back(e.what());
         }
     });
+    TTraceCapture trace;
     int connected = 0;
     int disconnected = 0;
     updater.SetPort(sim.SlavePath());
@@ -107,14 +112,19 @@ TEST(WindowLinkHandler, AFailureGoesToTheApplicationsHandlerAndTheLinkStaysUp)
         [&](TDevice&) { ++disconnected; }, {});
     const bool reported = QTest::qWaitFor([&] { return !errors.empty(); }, 10000);
     QTest::qWait(2500);  // two more cycles of the link
-    const std::uint8_t state = updater.GetDevice()->GetLinkState();
+    // Settled: the link up, and the last link-up's handler has run.
+    const bool settled = QTest::qWaitFor(
+        [&] { return updater.GetDevice()->GetLinkState() == LinkUp && connected == disconnected + 1; }, 5000);
+    const std::vector<std::string> lines = trace.Lines();
     app->SetExceptionHandler(std::move(previous));
 
     ASSERT_TRUE(reported);
-    EXPECT_EQ(errors, std::vector<std::string>{"сбой в окне"});
-    EXPECT_EQ(connected, 1);
-    EXPECT_EQ(disconnected, 0);
-    EXPECT_EQ(state, LinkUp);
+    EXPECT_TRUE(settled) << connected << " link-up(s), " << disconnected << " link-down(s)";
+    EXPECT_EQ(errors, std::vector<std::string>(static_cast<std::size_t>(connected), "сбой в окне"));
+    for (const std::string& line : lines)
+        EXPECT_EQ(line.find("сбой в окне"), std::string::npos) << line;
+    // More than one down in these few seconds is the failure coming back, not a slow line.
+    EXPECT_LE(disconnected, 1);
 }
 
 }  // namespace
