@@ -170,8 +170,8 @@ int RunStation(const TStationOptions& Options, std::ostream& Out, std::ostream& 
         }
         if (server)
             display.SetPending(journal.Service().PendingCount());
-        if (const std::size_t now = journal.Service().WaitingResults(); now != waiting) {
-            waiting = now;
+        if (const std::size_t results = journal.Service().WaitingResults(); results != waiting) {
+            waiting = results;
             display.Message(waiting > 0 ? journal.WaitingNotice() : "Журнал: ждавшие результаты записаны");
         }
         display.Redraw();
