@@ -371,8 +371,7 @@ void BenchSkipFile(std::int32_t Bytes)
     for (int i = 0; i < Plugs; ++i) {
         TPlugged p = Plug(Device(56, 0x300 + static_cast<std::uint32_t>(i)), "skip");
         if (!WaitUntil([&] { return station.Seen("written").has_value(); }, 120s)) {
-            std::printf("  %d bytes: not written
-", Bytes);
+            std::printf("  %d bytes: not written\n", Bytes);
             return;
         }
         writes.push_back(Seconds(*station.Seen("written") - *station.Seen("writing")));
@@ -382,8 +381,7 @@ void BenchSkipFile(std::int32_t Bytes)
         const auto t0 = Clock::now();
         fs::create_symlink(p.Sim->SlavePath(), p.Link);
         if (!WaitUntil([&] { return station.Seen("already written").has_value(); }, 120s)) {
-            std::printf("  %d bytes: not skipped
-", Bytes);
+            std::printf("  %d bytes: not skipped\n", Bytes);
             return;
         }
         compares.push_back(Seconds(*station.Seen("already written") - *station.Seen("verifying")));
@@ -393,11 +391,10 @@ void BenchSkipFile(std::int32_t Bytes)
         station.Forget();
     }
     const int pages = (Bytes + 127) / 128;
-    std::printf("  %d bytes (%d pages):
-", Bytes, pages);
+    std::printf("  %d bytes (%d pages):\n", Bytes, pages);
     Summary("write and its verification:", writes);
-    Summary("comparison before \"уже прошит\":", compares);
-    Summary("plug to \"уже прошит\":", plugToSkip);
+    Summary("comparison before skipping (\"already written\"):", compares);
+    Summary("plug to \"already written\":", plugToSkip);
 }
 
 void BenchSkip()
