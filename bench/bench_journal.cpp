@@ -2,6 +2,8 @@
 //  1. How long committing a row takes in the SQLite file (WAL, synchronous=FULL, so every
 //     commit waits for the disk): Begin (the row "начата") and Finish (its result), each
 //     timed alone, as a write does them. Median, 90th and 99th percentile, maximum.
+//     And the running write's page count (Progress), stored at the first page and then at most
+//     once a second: its commit time, what it adds to a write.
 //  2. How many rows a second the sender delivers to a PostgreSQL server: rows left waiting in
 //     the local file, then delivered in batches as the background sender does it.
 // Usage: bench_journal FOLDER [ROWS] [--server URL [SERVER_ROWS]]
@@ -41,7 +43,7 @@ void BenchCommits(const std::string& Folder, int Rows)
     const std::string file = Folder + "/bench-journal.sqlite";
     std::filesystem::remove(file);
     TSqliteJournal journal(file);
-    std::vector<double> begins, finishes;
+    std::vector<double> begins, finishes, progresses;
     const TJournalSource source{"bench", "bench", "bench"};
     for (int i = 0; i < Rows; ++i) {
         TJournalRecord record(&journal, source, "write", "COM1");
@@ -51,12 +53,19 @@ void BenchCommits(const std::string& Folder, int Rows)
         auto start = TClock::now();
         record.Begin();
         begins.push_back(Milliseconds(TClock::now() - start));
+        TJournalEntry running = record.Entry();
+        running.PagesWritten = 1;
+        running.Complete = false;
+        start = TClock::now();
+        journal.Progress(running);
+        progresses.push_back(Milliseconds(TClock::now() - start));
         start = TClock::now();
         record.Finish(JournalResult::Ok, {}, true);
         finishes.push_back(Milliseconds(TClock::now() - start));
     }
     std::printf("SQLite %s, WAL, synchronous=FULL, file %s\n", sqlite3_libversion(), file.c_str());
     PrintFigures("commit of Begin (начата)", begins);
+    PrintFigures("commit of Progress (pages)", progresses);
     PrintFigures("commit of Finish (result)", finishes);
     std::filesystem::remove(file);
     std::filesystem::remove(file + "-wal");

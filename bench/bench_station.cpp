@@ -9,8 +9,11 @@
 //   scale     32 devices plugged in at once on a 32-port station, against one device:
 //             from the plug to the last "written" event
 //   idle      32 followed ports and no device: the station's CPU share of one core
+//   skip      what telling "уже прошит" costs: a device the journal shows written is compared
+//             with the file before it is skipped; the comparison's time against the write's,
+//             for a small and a larger file
 //
-// Usage: bench_station [plug] [scale] [idle]   (all three without arguments)
+// Usage: bench_station [plug] [scale] [idle] [skip]   (the first three without arguments)
 // The simulators run in this process, each on its own thread at raised priority (a device
 // is a machine of its own); the station is its own process.
 
@@ -31,10 +34,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -81,7 +86,7 @@ std::string Firmware(std::int32_t Type, std::int32_t Count)
 // arrival is kept by port.
 class TStation {
 public:
-    explicit TStation(const std::string& File)
+    explicit TStation(const std::string& File, const std::vector<std::string>& More = {})
     {
         int pipeFds[2];
         if (::pipe2(pipeFds, O_CLOEXEC) != 0)
@@ -92,6 +97,7 @@ public:
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (Folder / "station.err").c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0600);
         std::vector<std::string> args{KIV_CLI_PATH, "station", "--json", "--ports", "auto", "--file", File};
+        args.insert(args.end(), More.begin(), More.end());
         std::vector<char*> argv;
         for (auto& a : args)
             argv.push_back(a.data());
@@ -108,6 +114,11 @@ public:
                 for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
                     const std::string line = pending.substr(0, end);
                     pending.erase(0, end + 1);
+                    if (const auto at = line.find("\"event\":\""); at != std::string::npos) {
+                        const auto from = at + 9;
+                        std::lock_guard lock(Mutex_);
+                        Seen_[line.substr(from, line.find('"', from) - from)] = Clock::now();
+                    }
                     if (line.find("\"event\":\"written\"") == std::string::npos)
                         continue;
                     const auto at = line.find("\"port\":\"") + 8;
@@ -143,6 +154,14 @@ public:
     {
         std::lock_guard lock(Mutex_);
         Written_.clear();
+        Seen_.clear();
+    }
+    // When the last event of that name came; nullopt before the first.
+    std::optional<Clock::time_point> Seen(const std::string& Event)
+    {
+        std::lock_guard lock(Mutex_);
+        const auto it = Seen_.find(Event);
+        return it == Seen_.end() ? std::nullopt : std::optional(it->second);
     }
 
 private:
@@ -150,6 +169,7 @@ private:
     std::thread Reader_;
     std::mutex Mutex_;
     std::map<std::string, Clock::time_point> Written_;
+    std::map<std::string, Clock::time_point> Seen_;
 };
 
 struct TPlugged {
@@ -338,6 +358,52 @@ void BenchIdle()
         ::close(master);
 }
 
+// A device written once, unplugged and plugged back: the second time the journal says it holds
+// the file, and the station compares it before it skips it.
+void BenchSkipFile(std::int32_t Bytes)
+{
+    const std::string file = Firmware(56, Bytes);
+    const std::string journal = "sqlite:" + (Folder / ("skip-" + std::to_string(Bytes) + ".sqlite")).string();
+    TStation station(file, {"--journal", journal});
+    std::this_thread::sleep_for(1000ms);
+    std::vector<double> writes, compares, plugToSkip;
+    constexpr int Plugs = 3;
+    for (int i = 0; i < Plugs; ++i) {
+        TPlugged p = Plug(Device(56, 0x300 + static_cast<std::uint32_t>(i)), "skip");
+        if (!WaitUntil([&] { return station.Seen("written").has_value(); }, 120s)) {
+            std::printf("  %d bytes: not written\n", Bytes);
+            return;
+        }
+        writes.push_back(Seconds(*station.Seen("written") - *station.Seen("writing")));
+        fs::remove(p.Link);
+        WaitUntil([&] { return station.Seen("port gone").has_value(); }, 30s);
+        station.Forget();
+        const auto t0 = Clock::now();
+        fs::create_symlink(p.Sim->SlavePath(), p.Link);
+        if (!WaitUntil([&] { return station.Seen("already written").has_value(); }, 120s)) {
+            std::printf("  %d bytes: not skipped\n", Bytes);
+            return;
+        }
+        compares.push_back(Seconds(*station.Seen("already written") - *station.Seen("verifying")));
+        plugToSkip.push_back(Seconds(*station.Seen("already written") - t0));
+        fs::remove(p.Link);
+        WaitUntil([&] { return station.Seen("port gone").has_value(); }, 30s);
+        station.Forget();
+    }
+    const int pages = (Bytes + 127) / 128;
+    std::printf("  %d bytes (%d pages):\n", Bytes, pages);
+    Summary("write and its verification:", writes);
+    Summary("comparison before skipping (\"already written\"):", compares);
+    Summary("plug to \"already written\":", plugToSkip);
+}
+
+void BenchSkip()
+{
+    std::printf("skip: comparing a device the journal shows written before skipping it (type 56, 9600 baud)\n");
+    BenchSkipFile(512);
+    BenchSkipFile(4096);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -360,6 +426,8 @@ int main(int argc, char** argv)
             BenchScale();
         else if (w == "idle")
             BenchIdle();
+        else if (w == "skip")
+            BenchSkip();
         std::fflush(stdout);
     }
     fs::remove_all(Folder);

@@ -1,6 +1,7 @@
 #include "JournalRecord.h"
 
 #include "FileIOUnit.h"
+#include "JournalBacklog.h"
 #include "JournalPlatform.h"
 #include "SqliteStore.h"
 #include "Trace.h"
@@ -115,6 +116,18 @@ void TJournalRecord::Begin()
 void TJournalRecord::PagesDone(std::int32_t Position)
 {
     Entry_.PagesWritten = std::max(Entry_.PagesWritten, Position);
+    if (!Journal_ || !Begun_ || Finished_ || Position <= 0)
+        return;
+    // The first page at once (the device is half-written from now on), then at most once a
+    // ProgressInterval: each update is a committed transaction.
+    const auto now = std::chrono::steady_clock::now();
+    if (ProgressStored_ && now - LastProgress_ < ProgressInterval)
+        return;
+    Entry_.Complete = false;
+    if (Journal_->Progress(Entry_)) {
+        ProgressStored_ = true;
+        LastProgress_ = now;
+    }
 }
 
 TProgressEvent TJournalRecord::CountPages(TProgressEvent Inner)
@@ -142,6 +155,13 @@ void TJournalRecord::Finish(std::string Result, std::string Message, std::option
         return;
     try {
         Journal_->Finish(Entry_);
+    } catch (const EJournalResultKept& e) {
+        const std::string text = std::string("Журнал: результат пока не записан (") + e.what() +
+                                 "); он сохранён и будет записан, как только журнал его примет";
+        if (ProblemSink_)
+            ProblemSink_(text);
+        else
+            Trace(text);
     } catch (const std::exception& e) {
         const std::string text = std::string("Журнал: результат не записан: ") + e.what();
         if (ProblemSink_)

@@ -9,10 +9,13 @@
 // finished without Begin (not ready, no answer, an error before sending) is committed whole
 // by Finish. An entry begun and never finished is finished as an error by the destructor.
 //
+// While a write goes, the row's pages and "complete": false are stored at the first page and
+// then every ProgressInterval, so the row of a killed program says how far it got.
+//
 // Errors: Begin raises EJournalError prefixed with what was not started ("Запись не начата.
 // "): the caller must then send nothing. A result that cannot be written raises nothing (the
 // operation's own outcome stands): the reason goes to the problem sink (the trace unless
-// set), and the row shows "прервана" once this program has ended.
+// set); a journal from TJournalService keeps the result until the file takes it.
 // Threads: the thread that owns the journal.
 
 #include "JournalUnit.h"
@@ -66,6 +69,9 @@ TJournalOutcome OutcomeOfError(const std::exception& Error);
 
 class TJournalRecord {
 public:
+    // How often a running write's pages are stored, at most.
+    static constexpr std::chrono::milliseconds ProgressInterval{1000};
+
     // Journal may be null (--journal none): nothing is recorded.
     TJournalRecord(IJournal* Journal, const TJournalSource& Source, std::string Operation,
                    std::string Port);
@@ -111,6 +117,8 @@ private:
     bool Begun_ = false;
     bool BeginFailed_ = false;
     bool Finished_ = false;
+    bool ProgressStored_ = false;
+    std::chrono::steady_clock::time_point LastProgress_{};
     std::function<void(const std::string&)> ProblemSink_;
 };
 

@@ -32,6 +32,7 @@ public:
 
     void Begin(TJournalEntry& Entry) override { Local_.Begin(Entry); }
     void Finish(const TJournalEntry& Entry) override { Local_.Finish(Entry); }
+    bool Progress(const TJournalEntry& Entry) override { return Local_.Progress(Entry); }
 
     bool HasVerifiedWrite(std::int32_t DeviceType, std::uint32_t MAC, const std::string& FileSha256) override
     {
@@ -57,6 +58,34 @@ private:
     std::unique_ptr<IJournalServer> Server_;
 };
 
+// A thread's journal whose results are never lost: one the file refuses waits in the backlog.
+class TKeepingJournal : public IJournal {
+public:
+    TKeepingJournal(std::unique_ptr<IJournal> Inner, TResultBacklog& Backlog)
+        : Inner_(std::move(Inner)), Backlog_(Backlog)
+    {
+    }
+    void Begin(TJournalEntry& Entry) override { Inner_->Begin(Entry); }
+    void Finish(const TJournalEntry& Entry) override
+    {
+        try {
+            Inner_->Finish(Entry);
+        } catch (const EJournalError& e) {
+            Backlog_.Keep(Entry);
+            throw EJournalResultKept(e.what());
+        }
+    }
+    bool Progress(const TJournalEntry& Entry) override { return Inner_->Progress(Entry); }
+    bool HasVerifiedWrite(std::int32_t DeviceType, std::uint32_t MAC, const std::string& FileSha256) override
+    {
+        return Inner_->HasVerifiedWrite(DeviceType, MAC, FileSha256);
+    }
+
+private:
+    std::unique_ptr<IJournal> Inner_;
+    TResultBacklog& Backlog_;
+};
+
 }  // namespace
 
 TJournalService::TJournalService(TJournalLocation Location, TJournalServiceOptions Options)
@@ -66,12 +95,16 @@ TJournalService::TJournalService(TJournalLocation Location, TJournalServiceOptio
         return;
     if (!HasServer()) {
         TSqliteJournal journal(Location_.File, {Options_.BusyTimeout, {}, {}});
+        Unspool(journal);
         journal.MarkInterrupted();
+        Backlog_ = std::make_unique<TResultBacklog>([this] { return OpenFile(); }, SpoolPath(),
+                                                    Options_.ResultRetry);
         return;
     }
     Address_ = ParseServerAddress(Location_.ServerUrl);
     {
         TSqliteJournal local(Location_.File, {Options_.BusyTimeout, Address_.Display, {}});
+        Unspool(local);
         local.MarkInterrupted();
         Pending_ = local.UnsentCount(Address_.Display);
     }
@@ -85,12 +118,21 @@ TJournalService::TJournalService(TJournalLocation Location, TJournalServiceOptio
         Problem_ = e.what();
         Trace(std::string("Журнал: ") + e.what());
     }
+    Backlog_ = std::make_unique<TResultBacklog>([this] { return OpenFile(); }, SpoolPath(), Options_.ResultRetry);
     if (Options_.Sender)
         Sender_ = std::jthread([this, server = std::move(server)]() mutable { Send(std::move(server)); });
 }
 
 TJournalService::~TJournalService()
 {
+    if (Backlog_) {
+        const TResultBacklog::TSettled settled = SettleResults();
+        if (settled.Spooled > 0)
+            Trace("Журнал: результатов сохранено в " + SpoolPath() + ": " + std::to_string(settled.Spooled));
+        if (settled.Lost > 0)
+            Trace("Журнал: результаты не записаны: " + settled.Problem);
+        Backlog_.reset();
+    }
     if (!Sender_.joinable())
         return;
     if (Reachable_.load() && Options_.FlushOnClose.count() > 0)
@@ -103,10 +145,41 @@ TJournalService::~TJournalService()
     Sender_.join();
 }
 
+void TJournalService::Unspool(IJournal& Journal)
+{
+    try {
+        Unspooled_ = WriteSpool(Journal, SpoolPath());
+    } catch (const EJournalError& e) {
+        // They stay in the spool for a start that can write them.
+        Trace(std::string("Журнал: результаты из ") + SpoolPath() + " не записаны: " + e.what());
+    }
+}
+
+void TJournalService::CheckWritable()
+{
+    if (!Enabled())
+        return;
+    TSqliteJournal journal(Location_.File, {Options_.BusyTimeout, {}, {}});
+    journal.CheckWritable();
+}
+
+TResultBacklog::TSettled TJournalService::SettleResults()
+{
+    if (!Backlog_ || Settled_)
+        return {};
+    Settled_ = true;
+    return Backlog_->Settle(Options_.ResultWait);
+}
+
 std::unique_ptr<IJournal> TJournalService::Open()
 {
     if (!Enabled())
         return nullptr;
+    return std::make_unique<TKeepingJournal>(OpenFile(), *Backlog_);
+}
+
+std::unique_ptr<IJournal> TJournalService::OpenFile()
+{
     if (!HasServer())
         return std::make_unique<TSqliteJournal>(Location_.File, TSqliteJournalOptions{Options_.BusyTimeout, {}, {}});
     TSqliteJournalOptions options{Options_.BusyTimeout, Address_.Display, [this] { RowFinished(); }};

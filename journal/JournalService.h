@@ -11,12 +11,18 @@
 // PendingCount says how many, and they go when the server is back (also when another
 // program, or `journal --sync`, sends them).
 //
+// A finished result the file cannot take when it comes (locked, disk full) is kept and
+// written as soon as the file takes it (JournalBacklog.h); WaitingResults says how many wait.
+// At the end (SettleResults, else the destructor) they get up to ResultWait more, and those
+// still refused go to the spool file, which the next start writes in before anything else.
+//
 // Errors: the constructor raises EJournalError when the file cannot be opened or written, or
 // the server refuses the login or the address; a server that cannot be reached is no error.
 // Threads: Open, PendingCount, PendingNotice and Flush from any thread; each journal from
 // Open belongs to the thread that uses it, and goes before the service does. The destructor gives the sender a last chance to
 // deliver (up to FlushOnClose, only while the server answers), then stops it.
 
+#include "JournalBacklog.h"
 #include "JournalLocation.h"
 #include "JournalServer.h"
 #include "JournalUnit.h"
@@ -45,6 +51,11 @@ struct TJournalServiceOptions {
     // A background sender (journal --sync delivers in its own thread instead).
     bool Sender = true;
     std::chrono::milliseconds FlushOnClose{10000};
+    // How long the end waits for the file to take results it refused before they go to the
+    // spool file.
+    std::chrono::milliseconds ResultWait{30000};
+    // How often a refused result is offered again.
+    std::chrono::milliseconds ResultRetry{1000};
 };
 
 class TJournalService {
@@ -57,8 +68,22 @@ public:
     // False for --journal none: Open then gives no journal.
     bool Enabled() const { return Location_.Kind != TJournalLocation::TKind::None; }
     bool HasServer() const { return Location_.Kind == TJournalLocation::TKind::Server; }
-    // A journal for the calling thread; null when not Enabled.
+    // A journal for the calling thread; null when not Enabled. Its Finish keeps a result the
+    // file refuses and raises EJournalResultKept with the reason.
     std::unique_ptr<IJournal> Open();
+    // Raises EJournalError unless this program may write the journal's file (read-only file
+    // or folder, held by another program beyond the busy time-out).
+    void CheckWritable();
+
+    // Finished results waiting for the file to take them.
+    std::size_t WaitingResults() const { return Backlog_ ? Backlog_->Count() : 0; }
+    std::string WaitingProblem() const { return Backlog_ ? Backlog_->Problem() : std::string(); }
+    // Waits up to ResultWait for the waiting results, then spools the rest; once (later calls
+    // give an empty answer). Spool names the spool file.
+    TResultBacklog::TSettled SettleResults();
+    std::string SpoolPath() const { return SpoolPathOf(Location_.File); }
+    // Results the start wrote in from the spool file.
+    std::size_t Unspooled() const { return Unspooled_; }
 
     // Rows waiting for the server, as last counted, plus the rows finished since (0 without a
     // server). Cheap: for a display that asks often.
@@ -79,11 +104,16 @@ public:
     std::size_t Sync();
 
     const TJournalLocation& Location() const { return Location_; }
+    const TJournalServiceOptions& Options() const { return Options_; }
     // The server's address as rows and messages name it; empty without a server.
     const std::string& ServerName() const { return Address_.Display; }
 
 private:
     void Send(std::unique_ptr<IJournalServer> Server);
+    // The file's journal without keeping (the backlog's own).
+    std::unique_ptr<IJournal> OpenFile();
+    // The spool's results into the file, before anything is marked interrupted.
+    void Unspool(IJournal& Journal);
     // A row was finished: one more waits, and the sender is woken.
     void RowFinished();
 
@@ -98,6 +128,9 @@ private:
     std::uint64_t Completed_ = 0;  // the last request a finished round had seen
     bool SenderDone_ = false;
     std::string Problem_;
+    std::size_t Unspooled_ = 0;
+    std::unique_ptr<TResultBacklog> Backlog_;
+    bool Settled_ = false;
     // Ends the sender and any wait for the server.
     std::stop_source Stop_;
     // Last: stopped and joined before anything it uses goes.

@@ -62,8 +62,13 @@ public:
     virtual void Begin(TJournalEntry& Entry) = 0;
     // Completes the entry that Begin committed with its result, times and counts.
     virtual void Finish(const TJournalEntry& Entry) = 0;
+    // Stores a begun entry's PagesWritten and Complete while it runs, so the row of a program
+    // killed mid-write says how far it got. Never waits for another program's lock and raises
+    // nothing: false when the update was skipped.
+    virtual bool Progress(const TJournalEntry& Entry) = 0;
     // Whether this file (by SHA-256) was written into this device (type and MAC) and the
-    // verification found no difference.
+    // verification found no difference, with no later write that may have changed it and no
+    // later comparison that found it different.
     virtual bool HasVerifiedWrite(std::int32_t DeviceType, std::uint32_t MAC,
                                   const std::string& FileSha256) = 0;
 };

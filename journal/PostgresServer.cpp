@@ -170,9 +170,10 @@ public:
         Connect();
         const TResult result = Execute(
             "SELECT to_char(started AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"'), "
-            "result, file_sha256, complete FROM kiv_journal WHERE operation = 'write' AND "
-            "device_type = $1 AND mac = $2 AND (complete IS NOT NULL OR result IN ('начата', "
-            "'прервана')) ORDER BY started DESC LIMIT 1",
+            "result, file_sha256, complete, operation FROM kiv_journal WHERE device_type = $1 "
+            "AND mac = $2 AND ((operation = 'write' AND (complete IS NOT NULL OR result IN "
+            "('начата', 'прервана'))) OR (operation = 'compare' AND result = 'different')) "
+            "ORDER BY started DESC LIMIT 1",
             {std::to_string(DeviceType), std::to_string(MAC)});
         if (PQntuples(result.get()) == 0)
             return std::nullopt;
@@ -182,6 +183,7 @@ public:
         last.FileSha256 = PQgetvalue(result.get(), 0, 2);
         if (!PQgetisnull(result.get(), 0, 3))
             last.Complete = std::strcmp(PQgetvalue(result.get(), 0, 3), "t") == 0;
+        last.Operation = PQgetvalue(result.get(), 0, 4);
         return last;
     }
 

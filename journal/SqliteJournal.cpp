@@ -86,9 +86,12 @@ TSqliteJournal::TSqliteJournal(std::string Path, TSqliteJournalOptions Options)
       Insert_(Connection_.Prepare(InsertSql)),
       Upsert_(Connection_.Prepare(std::string(InsertSql) + UpsertTail)),
       LastWrite_(Connection_.Prepare(
-          "SELECT started, result, file_sha256, complete FROM journal WHERE operation = 'write' "
-          "AND device_type = ?1 AND mac = ?2 AND (complete IS NOT NULL OR result IN ('начата', "
-          "'прервана')) ORDER BY started DESC LIMIT 1"))
+          "SELECT started, result, file_sha256, complete, operation FROM journal WHERE "
+          "device_type = ?1 AND mac = ?2 AND ((operation = 'write' AND (complete IS NOT NULL OR "
+          "result IN ('начата', 'прервана'))) OR (operation = 'compare' AND result = 'different')) "
+          "ORDER BY started DESC LIMIT 1")),
+      Progress_(Connection_.Prepare(
+          "UPDATE journal SET pages_written = ?2, complete = ?3 WHERE id = ?1 AND result = 'начата'"))
 {
 }
 
@@ -143,6 +146,21 @@ void TSqliteJournal::Finish(const TJournalEntry& Entry)
         Options_.OnFinished();
 }
 
+bool TSqliteJournal::Progress(const TJournalEntry& Entry)
+{
+    // A write must not wait for another program's lock: this update is skipped, the next
+    // one or the result carries the count.
+    const journal::TBusyWait noWait(Connection_, std::chrono::milliseconds(0));
+    try {
+        Progress_.Bind(1, std::string_view(Entry.Id)).Bind(2, std::int64_t{Entry.PagesWritten});
+        Progress_.Bind(3, Entry.Complete);
+        Progress_.Run();
+        return true;
+    } catch (const EJournalError&) {
+        return false;
+    }
+}
+
 std::optional<TLastWrite> TSqliteJournal::LastWrite(std::int32_t DeviceType, std::uint32_t MAC)
 {
     LastWrite_.Bind(1, std::int64_t{DeviceType}).Bind(2, std::int64_t{MAC});
@@ -154,6 +172,7 @@ std::optional<TLastWrite> TSqliteJournal::LastWrite(std::int32_t DeviceType, std
     last.FileSha256 = LastWrite_.Text(2);
     if (const auto complete = LastWrite_.Integer(3))
         last.Complete = *complete != 0;
+    last.Operation = LastWrite_.Text(4);
     LastWrite_.Reset();
     return last;
 }
@@ -196,8 +215,10 @@ std::size_t TSqliteJournal::MarkInterrupted()
     if (gone.empty())
         return 0;
     TTransaction transaction(Connection_);
+    // Pages that went out leave the device half-written whatever the last update said.
     TStatement mark = Connection_.Prepare(
-        "UPDATE journal SET result = 'прервана', message = ?2 WHERE id = ?1 AND result = 'начата'");
+        "UPDATE journal SET result = 'прервана', message = ?2, complete = CASE WHEN "
+        "pages_written > 0 THEN 0 ELSE complete END WHERE id = ?1 AND result = 'начата'");
     for (const std::string& id : gone) {
         mark.Bind(1, std::string_view(id)).Bind(2, std::string_view(JournalInterruptedMessage));
         mark.Run();

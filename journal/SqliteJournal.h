@@ -43,10 +43,13 @@ public:
 
     void Begin(TJournalEntry& Entry) override;
     void Finish(const TJournalEntry& Entry) override;
+    bool Progress(const TJournalEntry& Entry) override;
     bool HasVerifiedWrite(std::int32_t DeviceType, std::uint32_t MAC,
                           const std::string& FileSha256) override;
 
     std::optional<TLastWrite> LastWrite(std::int32_t DeviceType, std::uint32_t MAC);
+    // Raises EJournalError unless this program may write the file.
+    void CheckWritable() { Connection_.CheckWritable(); }
     // Rows by start time, then id.
     std::vector<TJournalEntry> Select(const TJournalFilter& Filter);
     // Marks "прервана" every unfinished row of this computer whose process is gone; returns
@@ -70,6 +73,7 @@ private:
     journal::TStatement Insert_;
     journal::TStatement Upsert_;
     journal::TStatement LastWrite_;
+    journal::TStatement Progress_;
 };
 
 }  // namespace kiv

@@ -183,7 +183,8 @@ double TStatement::Real(int Column) const { return sqlite3_column_double(Stateme
 
 // ---------------------------------------------------------------------------------------
 
-TConnection::TConnection(std::string Path, std::chrono::milliseconds BusyTimeout) : Path_(std::move(Path))
+TConnection::TConnection(std::string Path, std::chrono::milliseconds BusyTimeout)
+    : Path_(std::move(Path)), BusyTimeout_(BusyTimeout)
 {
     const auto folder = PathOf(Path_).parent_path();
     std::error_code ec;
@@ -223,6 +224,26 @@ TConnection::~TConnection() { sqlite3_close(Db_); }
 void TConnection::Raise(int Code) const
 {
     throw EJournalError("Журнал " + Path_ + ": " + Reason(Db_, Code));
+}
+
+void TConnection::CheckWritable()
+{
+    // SQLite opens a file it may not write read-only without a word; the first insert would fail.
+    if (sqlite3_db_readonly(Db_, "main") == 1)
+        Raise(SQLITE_READONLY);
+    // The write lock, not waited for: a file another program writes now is no refusal.
+    const TBusyWait noWait(*this, std::chrono::milliseconds(0));
+    const int code = sqlite3_exec(Db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    if (code == SQLITE_OK)
+        sqlite3_exec(Db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    else if ((code & 0xFF) != SQLITE_BUSY && (code & 0xFF) != SQLITE_LOCKED)
+        Raise(code);
+}
+
+void TConnection::SetBusyTimeout(std::chrono::milliseconds Timeout)
+{
+    BusyTimeout_ = Timeout;
+    sqlite3_busy_timeout(Db_, static_cast<int>(Timeout.count()));
 }
 
 TStatement TConnection::Prepare(std::string_view Sql)

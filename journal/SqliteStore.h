@@ -76,6 +76,12 @@ public:
     void Execute(const char* Sql);
     // Raises the EJournalError for a failed call that returned Code.
     [[noreturn]] void Raise(int Code) const;
+    // Raises EJournalError unless this program may write the file: opened read-only, or the
+    // write lock cannot be taken.
+    void CheckWritable();
+    // How long a call waits for another program's lock from now on.
+    void SetBusyTimeout(std::chrono::milliseconds Timeout);
+    std::chrono::milliseconds BusyTimeout() const { return BusyTimeout_; }
     const std::string& Path() const { return Path_; }
 
 private:
@@ -83,7 +89,25 @@ private:
     int UserVersion();
 
     std::string Path_;
+    std::chrono::milliseconds BusyTimeout_;
     sqlite3* Db_ = nullptr;
+};
+
+// Another busy time-out for as long as it lives, then the connection's own again.
+class TBusyWait {
+public:
+    TBusyWait(TConnection& Connection, std::chrono::milliseconds Timeout)
+        : Connection_(Connection), Saved_(Connection.BusyTimeout())
+    {
+        Connection_.SetBusyTimeout(Timeout);
+    }
+    ~TBusyWait() { Connection_.SetBusyTimeout(Saved_); }
+    TBusyWait(const TBusyWait&) = delete;
+    TBusyWait& operator=(const TBusyWait&) = delete;
+
+private:
+    TConnection& Connection_;
+    std::chrono::milliseconds Saved_;
 };
 
 // BEGIN IMMEDIATE: the write lock is taken at once (waiting up to the busy time-out), so a

@@ -133,6 +133,7 @@ public:
         ++Finishes;
         throw EJournalError("Журнал /x/journal.sqlite: диск заполнен");
     }
+    bool Progress(const TJournalEntry&) override { return false; }
     bool HasVerifiedWrite(std::int32_t, std::uint32_t, const std::string&) override { return false; }
 };
 

@@ -200,6 +200,16 @@ TEST_F(SqliteJournalTest, TheLastWriteThatMayHaveChangedTheDeviceDecidesWhetherI
          [&](TSqliteJournal& j) { Write(j, 0, "ok", A, true); Write(j, 1, "cancelled", A, false); }, false},
         {"A written but its verification differs", [&](TSqliteJournal& j) { Write(j, 0, "different", A, false); }, false},
         {"a comparison is no write", [&](TSqliteJournal& j) { Write(j, 0, "ok", A, std::nullopt, "compare"); }, false},
+        {"a later comparison found the device different",
+         [&](TSqliteJournal& j) { Write(j, 0, "ok", A, true); Write(j, 1, "different", A, std::nullopt, "compare"); }, false},
+        {"a later comparison that found it equal changes nothing",
+         [&](TSqliteJournal& j) { Write(j, 0, "ok", A, true); Write(j, 1, "ok", A, std::nullopt, "compare"); }, true},
+        {"a write after the differing comparison counts again",
+         [&](TSqliteJournal& j) {
+             Write(j, 0, "ok", A, true);
+             Write(j, 1, "different", A, std::nullopt, "compare");
+             Write(j, 2, "ok", A, true);
+         }, true},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);

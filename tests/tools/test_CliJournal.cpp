@@ -10,14 +10,18 @@
 #include "SimDeviceUnit.h"
 #include "SimTestKit.h"
 #include "SqliteJournal.h"
+#include "SqliteStore.h"
 #include "TestKit.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -230,6 +234,46 @@ TEST_F(CliJournal, AWriteKilledWithSignalNineIsShownInterruptedAtTheNextStart)
     EXPECT_EQ(rows[0]["result"], JournalInterruptedResult);
     EXPECT_EQ(rows[0]["message"], JournalInterruptedMessage);
     EXPECT_EQ(rows[0]["MAC"], "00A1B2C3");
+    // What is known: pages went out (the first at least), and the device is half-written.
+    EXPECT_GE(rows[0]["pagesWritten"], 1) << rows[0].dump();
+    EXPECT_EQ(rows[0]["complete"], false) << rows[0].dump();
+}
+
+// Another program holds the journal's lock when the verified result comes: the write says the
+// result waits, waits for the lock to end, and exits with its own code once it is written.
+TEST_F(CliJournal, AResultTheLockedJournalRefusesAtTheEndOfAWriteIsWrittenOnceTheLockEnds)
+{
+    const std::string file = MakeFirmware();
+    TSim sim(Sim56());
+    sim.Device.SetRealtime(true);
+    ASSERT_EQ(Run({"journal"}).Code, 0);  // the journal exists
+    const int err = ::open(PathOf("write.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const pid_t pid = SpawnProgram(KIV_CLI_PATH, {"write", "--port", sim.Port(), "--file", file}, PathOf("write.out"), err);
+    ::close(err);
+    ASSERT_GT(pid, 0);
+    const auto waitFor = [&](const std::function<bool()>& Done) {
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (!Done() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(20ms);
+        return Done();
+    };
+    ASSERT_TRUE(waitFor([&] { return sim.Device.PagesWritten() >= 1; })) << FileText(PathOf("write.err"));
+    {
+        journal::TConnection other(DefaultJournal(), 1000ms);
+        journal::TTransaction lock(other);
+        ASSERT_TRUE(waitFor([&] { return Contains(FileText(PathOf("write.err")), "программа ждёт до 30 с"); }))
+            << FileText(PathOf("write.err"));
+    }
+    EXPECT_EQ(WaitForExit(pid, std::chrono::steady_clock::now() + 60s), 0) << FileText(PathOf("write.err"));
+    const std::string errText = FileText(PathOf("write.err"));
+    EXPECT_TRUE(Contains(errText, "Журнал: результат пока не записан (Журнал " + DefaultJournal() +
+                                      ": занят другой программой"))
+        << errText;
+    EXPECT_FALSE(Contains(errText, "сохранены в")) << errText;
+    const nlohmann::json rows = Rows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0]["result"], "ok");
+    EXPECT_EQ(rows[0]["complete"], true);
 }
 
 TEST_F(CliJournal, TwoProgramsWriteIntoOneFileAtOnce)

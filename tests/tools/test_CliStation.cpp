@@ -3,14 +3,17 @@
 // not-ready reasons, the catalogue's choice and its conflicts, a device pulled during a
 // write, two devices with one MAC, the terminal's rows, and `--port auto`.
 #include "ImageConverterUnit.h"
+#include "JournalUnit.h"
 #include "KivUpdaterUnit.h"
 #include "SimDeviceUnit.h"
 #include "SimTestKit.h"
+#include "SqliteStore.h"
 #include "TestKit.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -19,6 +22,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -468,8 +472,9 @@ TEST_F(CliStation, ADeviceTheJournalShowsWrittenWithTheSameFileIsAlreadyFlashedU
     const TEvents second = once({}, "already written");
     EXPECT_EQ(Sims.at(a)->Device.PagesWritten(), 3u);
     EXPECT_EQ(Of(second, a).back()["state"], "уже прошит");
+    EXPECT_EQ(Of(second, a).back()["why"], "журнал: прошит этим файлом; сравнение: совпадает");
     EXPECT_EQ(second.back()["skipped"], 1);
-    once({"--force"}, "written");
+    EXPECT_EQ(Of(once({"--force"}, "written"), a).back()["why"], "--force");
     EXPECT_EQ(Sims.at(a)->Device.PagesWritten(), 6u);
 
     // Two rows, both verified writes of this file into this device; the skip wrote none.
@@ -541,7 +546,154 @@ TEST_F(CliStation, KilledDuringAWriteTheNextStartMarksTheRowAndWritesTheDeviceAg
     const auto rows = Rows();
     ASSERT_EQ(rows.size(), 2u) << rows.dump();
     EXPECT_EQ(rows[0]["result"], "прервана");
+    // Pages went out before the kill: the row says so, and that the device is half-written.
+    EXPECT_GE(rows[0]["pagesWritten"], 1) << rows[0].dump();
+    EXPECT_LE(rows[0]["pagesWritten"], 30) << rows[0].dump();
+    EXPECT_EQ(rows[0]["complete"], false) << rows[0].dump();
     EXPECT_EQ(rows[1]["result"], "ok");
+}
+
+// A MAC names a device only as long as no other device has it: a blank device with the MAC of
+// one written before is compared, found different and written; MACs of devices whose MAC was
+// never set are not asked of the journal at all.
+TEST_F(CliStation, ABlankDeviceWithTheMacOfAWrittenOneIsWrittenAndUnsetMacsAreNeverSkipped)
+{
+    const std::string file = MakeFirmware("fw.kfu", 56, 300);  // 3 pages
+    const std::string a = PathOf("a");
+    const struct {
+        std::uint32_t MAC;
+        const char* Why;
+        std::vector<std::string> Events;  // of the second device
+    } cases[] = {
+        {0x00A1B2C3, "журнал: прошит этим файлом, но сравнение нашло различия",
+         {"identifying", "verifying", "writing", "verifying", "written"}},
+        {0x00000000, "MAC 00000000 не отличает прибор", {"identifying", "writing", "verifying", "written"}},
+        {0xFFFFFFFF, "MAC FFFFFFFF не отличает прибор", {"identifying", "writing", "verifying", "written"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Why);
+        Plug(a, Device(56, c.MAC));
+        auto station = Start({"--file", file, "--port", a});
+        ASSERT_TRUE(station->WaitFor([&](const TEvents& e) { return Count(e, "written") == 1; }))
+            << Diagnostics(*station);
+        Unplug(a);
+        ASSERT_TRUE(station->WaitFor([&](const TEvents& e) { return Count(e, "port gone") == 1; }))
+            << Diagnostics(*station);
+        Plug(a, Device(56, c.MAC));  // fresh from the factory: blank
+        ASSERT_TRUE(station->WaitFor([&](const TEvents& e) { return Count(e, "written") == 2; }))
+            << Diagnostics(*station);
+        EXPECT_EQ(station->Stop(), 0) << Diagnostics(*station);
+        EXPECT_EQ(Sims.at(a)->Device.PagesWritten(), 3u);
+        ExpectHolds(a, file);
+
+        const TEvents events = Of(station->Events(), a);
+        const auto second = std::find_if(events.begin(), events.end(),
+                                         [](const auto& e) { return e["event"] == "port gone"; });
+        ASSERT_NE(second, events.end());
+        std::vector<std::string> names = Names(TEvents(second + 2, events.end()));  // after "waiting"
+        EXPECT_EQ(names, c.Events);
+        EXPECT_EQ(events.back()["why"], c.Why);
+        EXPECT_EQ(station->Events().back()["skipped"], 0);
+        Unplug(a);
+    }
+}
+
+// The journal's file locked by another program when a verified result comes: the result
+// waits, the station says so, and writes it once the lock ends.
+TEST_F(CliStation, AVerifiedResultTheLockedJournalRefusesIsWrittenOnceTheLockEnds)
+{
+    const std::string file = MakeFirmware("fw.kfu", 56, 128 * 30);  // 30 pages, ~3 s
+    const std::string a = PathOf("a");
+    Plug(a, Device(56, 0x000000A1));
+    auto station = Start({"--file", file, "--port", a});
+    const auto deadline = Clock::now() + 20s;
+    while (Sims.at(a)->Device.PagesWritten() < 1 && Clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    journal::TConnection other(PathOf("journal.sqlite"), 1000ms);
+    std::optional<journal::TTransaction> lock(std::in_place, other);
+    const auto told = [](const std::string& Part) {
+        return [Part](const TEvents& E) {
+            return std::any_of(E.begin(), E.end(), [&](const auto& e) {
+                return e["event"] == "message" && Contains(e["message"], Part);
+            });
+        };
+    };
+    ASSERT_TRUE(station->WaitFor(told("Журнал: результатов ждут записи: 1"), 40s)) << Diagnostics(*station);
+    EXPECT_EQ(Count(station->Events(), "written"), 1u);
+    lock.reset();
+    ASSERT_TRUE(station->WaitFor(told("Журнал: ждавшие результаты записаны"), 40s)) << Diagnostics(*station);
+    EXPECT_EQ(station->Stop(), 0) << Diagnostics(*station);
+    EXPECT_TRUE(told("результат пока не записан")(station->Events())) << Diagnostics(*station);
+
+    const auto rows = Rows();
+    ASSERT_EQ(rows.size(), 1u) << rows.dump();
+    EXPECT_EQ(rows[0]["result"], "ok");
+    EXPECT_EQ(rows[0]["complete"], true);
+    EXPECT_EQ(rows[0]["pagesWritten"], 30);
+}
+
+// The lock outlasts the station: it waits --journal-wait, leaves the result in the spool file,
+// and the next start writes it in, so the device counts as written, not interrupted.
+TEST_F(CliStation, AResultTheJournalStillRefusesAtTheEndIsSpooledAndTheNextStartWritesItIn)
+{
+    const std::string file = MakeFirmware("fw.kfu", 56, 300);
+    const std::string a = PathOf("a");
+    Plug(a, Device(56, 0x000000A1));
+    const std::string spool = PathOf("journal.sqlite.spool");
+    {
+        auto station = Start({"--file", file, "--port", a, "--journal-wait", "1"});
+        ASSERT_TRUE(station->WaitFor([&](const TEvents& e) { return Count(e, "verifying") == 1; }))
+            << Diagnostics(*station);
+        journal::TConnection other(PathOf("journal.sqlite"), 1000ms);
+        journal::TTransaction lock(other);
+        ASSERT_TRUE(station->WaitFor([&](const TEvents& e) { return Count(e, "written") == 1; }, 40s))
+            << Diagnostics(*station);
+        EXPECT_EQ(station->Stop(), 0) << Diagnostics(*station);
+        const std::string out = FileText(station->OutPath);
+        EXPECT_TRUE(Contains(out, "программа ждёт до 1 с, пока журнал их примет")) << out;
+        EXPECT_TRUE(Contains(out, "они сохранены в " + spool + " и будут записаны при следующем запуске")) << out;
+        EXPECT_TRUE(std::filesystem::exists(spool));
+    }
+    auto station = Start({"--file", file, "--port", a});
+    ASSERT_TRUE(station->WaitFor([&](const TEvents& e) { return Count(e, "already written") == 1; }))
+        << Diagnostics(*station);
+    EXPECT_EQ(station->Stop(), 0);
+    EXPECT_FALSE(std::filesystem::exists(spool));
+    EXPECT_EQ(Sims.at(a)->Device.PagesWritten(), 3u);
+    const auto rows = Rows();
+    ASSERT_EQ(rows.size(), 1u) << rows.dump();
+    EXPECT_EQ(rows[0]["result"], "ok");
+    EXPECT_EQ(rows[0]["complete"], true);
+}
+
+// A journal the station may not write stops it before any port is followed, as write stops.
+TEST_F(CliStation, AJournalTheStationMayNotWriteStopsItBeforeAnyPort)
+{
+    const std::string file = MakeFirmware("fw.kfu", 56, 300);
+    const std::string a = PathOf("a");
+    Plug(a, Device(56, 0x000000A1));
+    const std::string journal = PathOf("journal.sqlite");
+    { journal::TConnection create(journal, 1000ms); }
+    std::filesystem::permissions(journal, std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
+                                              std::filesystem::perms::others_read);
+    // Root writes any file: the station runs as nobody then.
+    std::string program = KIV_CLI_PATH;
+    std::vector<std::string> args;
+    if (::geteuid() == 0) {
+        std::filesystem::permissions(Dir, std::filesystem::perms::all);
+        program = "setpriv";
+        args = {"--reuid=65534", "--regid=65534", "--clear-groups", KIV_CLI_PATH};
+    }
+    for (const char* command : {"station", "write"}) {
+        SCOPED_TRACE(command);
+        std::vector<std::string> all = args;
+        all.insert(all.end(), {command, "--journal", "sqlite:" + journal, "--file", file, "--port", a});
+        const TRun run = RunProgram(program, all, PathOf("err"));
+        EXPECT_EQ(run.Code, 1) << run.Out << run.Err;
+        EXPECT_TRUE(Contains(run.Err, "Запись не начата. Журнал " + journal + ": нет прав на запись")) << run.Err;
+        EXPECT_FALSE(Contains(run.Out, "following")) << run.Out;
+    }
+    EXPECT_EQ(Sims.at(a)->Device.PagesWritten(), 0u);
 }
 
 // --port auto in the device commands: one device found is used and named, none and several

@@ -25,11 +25,13 @@ struct TJournalOptions {
     std::optional<std::string> Location;  // --journal; else KIV_JOURNAL, else the default file
     std::string Station;                  // --station; else the host name
     std::string Operator;                 // --operator; else the login name
+    // --journal-wait: how long the end waits for the journal to take results it refused.
+    std::optional<double> ResultWait;
 };
 
 // --journal.
 void AddJournalLocationOption(CLI::App& Command, TJournalOptions& Options);
-// --journal, --station and --operator.
+// --journal, --station, --operator and --journal-wait.
 void AddJournalOptions(CLI::App& Command, TJournalOptions& Options);
 
 class TCliJournal {
@@ -37,8 +39,8 @@ public:
     // Operation ("write", "compare", "read") names what a journal that cannot be opened stops.
     TCliJournal(const TJournalOptions& Options, const std::string& Operation, std::ostream& Err,
                 TJournalServiceOptions ServiceOptions = {});
-    // Gives the sender its last chance to deliver, then says on Err how many rows still wait
-    // for the server.
+    // Settles the results that wait (SettleResults, telling Err), gives the sender its last
+    // chance to deliver, then says on Err how many rows still wait for the server.
     ~TCliJournal();
     TCliJournal(const TCliJournal&) = delete;
     TCliJournal& operator=(const TCliJournal&) = delete;
@@ -49,6 +51,12 @@ public:
     std::unique_ptr<IJournal> Open() { return Service_.Open(); }
     // Where an entry's result that could not be written is told: a line on Err.
     std::function<void(const std::string&)> ProblemSink();
+    // The end's wait for results the journal refused, told to Say: that they wait and for how
+    // long, then where those still refused were left. Once; false when some were lost (not
+    // even the spool file took them).
+    bool SettleResults(const std::function<void(const std::string&)>& Say);
+    // "Журнал: N результатов ждут записи: reason"; empty when none waits.
+    std::string WaitingNotice() const;
 
 private:
     static TJournalService OpenService(const TJournalOptions& Options, const std::string& Operation,

@@ -2,6 +2,7 @@
 
 #include "CliCommon.h"
 #include "ComPortUnit.h"
+#include "JournalRows.h"
 #include "PortWrite.h"
 #include "Trace.h"
 
@@ -212,6 +213,45 @@ void TPortFollower::WaitUntilGone(TCliSession& Session, std::stop_token Stop)
     }
 }
 
+std::optional<std::string> TPortFollower::WhyWrite(TCliSession& Session, TPortRow& Row,
+                                                   const TCatalogueFile& File, std::stop_token Stop)
+{
+    if (Context_.Force)
+        return "--force";
+    if (!Row.MAC)
+        return "MAC прибора не прочитан";
+    if (!MacNamesOneDevice(*Row.MAC))
+        return "MAC " + Hex8(static_cast<std::int32_t>(*Row.MAC)) + " не отличает прибор";
+    IJournal* journal = Journal();
+    if (!journal)
+        return "журнал не ведётся";
+    if (!journal->HasVerifiedWrite(*Row.DeviceType, *Row.MAC, File.Sha256))
+        return "журнал: не прошит этим файлом";
+    // The journal names a device by its MAC, and MACs repeat: only the device itself can say
+    // that it holds the file. The comparison reads and changes nothing.
+    TKivUpdater& updater = Session.Updater();
+    Row.State = TPortState::Verifying;
+    Row.Position = 0;
+    Row.Total = updater.GetCompareReadBlocks();
+    Show(Row);
+    bool compared = false;
+    bool identical = false;
+    updater.Compare(
+        [&](TKivUpdater&, const std::vector<std::string>& Differences) {
+            compared = true;
+            identical = Differences.empty();
+        },
+        [&](TDevice&, std::int32_t Position, std::int32_t Total, bool& Cancel, const std::string&) {
+            Cancel = Stop.stop_requested();
+            Context_.Display->Progress(Row_, Position, Total);
+        });
+    if (!compared)
+        return std::nullopt;  // stopped
+    if (identical)
+        return std::nullopt;
+    return "журнал: прошит этим файлом, но сравнение нашло различия";
+}
+
 void TPortFollower::HandleDevice(TCliSession& Session, std::stop_token Stop)
 {
     const auto started = TClock::now();
@@ -261,10 +301,14 @@ void TPortFollower::HandleDevice(TCliSession& Session, std::stop_token Stop)
         record.Entry().FileName = file.Name;
         record.Entry().FileSha256 = file.Sha256;
         record.Entry().FileAppVersion = file.AppVersion;
-        IJournal* journal = Journal();
-        if (journal && row.MAC && !Context_.Force &&
-            journal->HasVerifiedWrite(*row.DeviceType, *row.MAC, file.Sha256))
+        const std::optional<std::string> why = WhyWrite(Session, row, file, Stop);
+        if (!why) {
+            if (Stop.stop_requested())
+                return;
+            row.Why = "журнал: прошит этим файлом; сравнение: совпадает";
             return finish(TPortState::AlreadyWritten, ExitOk, {});
+        }
+        row.Why = *why;
 
         TPortResult result;
         result.Port = Port_;

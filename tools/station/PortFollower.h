@@ -4,8 +4,10 @@
 //
 // Each device that links up is identified, given the catalogue's file that is ready for it,
 // written and verified; the result goes to the port's row; then the port waits for the
-// device to go, so a device left plugged in is never written twice. A device the journal
-// shows as written and verified with the same file is "уже прошит" unless forced. A device
+// device to go, so a device left plugged in is never written twice. A device is "уже прошит"
+// (unless forced) only when the journal shows it written and verified with the same file and
+// a comparison of the device now finds the file in it; MACs that tell no device apart
+// (00000000, FFFFFFFF) never count. The row says why a device was written or skipped. A device
 // that is not ready gets its reasons, and nothing is sent to it. A port that cannot be opened
 // is tried again: a missing one every second, one held by another program every few seconds.
 //
@@ -91,6 +93,10 @@ private:
     void Run(std::stop_token Stop);
     void Follow(TCliSession& Session, std::stop_token Stop);
     void HandleDevice(TCliSession& Session, std::stop_token Stop);
+    // Why the device gets File written; nullopt when it holds File already (or a stop ended
+    // the comparison that would tell).
+    std::optional<std::string> WhyWrite(TCliSession& Session, TPortRow& Row, const TCatalogueFile& File,
+                                        std::stop_token Stop);
     void Show(const TPortRow& Row);
     IJournal* Journal();
 

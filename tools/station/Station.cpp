@@ -152,6 +152,7 @@ int RunStation(const TStationOptions& Options, std::ostream& Out, std::ostream& 
     }
 
     const bool server = journal.Service().HasServer();
+    std::size_t waiting = 0;  // results the journal refused, as last told
     while (!TInterruptGuard::Requested()) {
         const auto now = TClock::now();
         if (now >= end)
@@ -159,7 +160,7 @@ int RunStation(const TStationOptions& Options, std::ostream& Out, std::ostream& 
         auto until = std::min(end, display.NextRedraw());
         if (Options.AutoPorts)
             until = std::min(until, nextRescan);
-        if (server)
+        if (server || waiting > 0)
             until = std::min(until, now + PendingLook);
         const auto wait = std::chrono::ceil<std::chrono::milliseconds>(std::max(until - now, TClock::duration::zero()));
         const bool changed = watch.WaitForChange(std::min<std::chrono::milliseconds>(wait, Rescan));
@@ -169,12 +170,18 @@ int RunStation(const TStationOptions& Options, std::ostream& Out, std::ostream& 
         }
         if (server)
             display.SetPending(journal.Service().PendingCount());
+        if (const std::size_t results = journal.Service().WaitingResults(); results != waiting) {
+            waiting = results;
+            display.Message(waiting > 0 ? journal.WaitingNotice() : "Журнал: ждавшие результаты записаны");
+        }
         display.Redraw();
     }
     station.StopAll();
+    // Results the journal refused get their bounded wait while the display still shows it.
+    const bool kept = journal.SettleResults([&display](const std::string& Text) { display.Message(Text); });
     display.Close();
     display.PrintSummary();
-    return display.Totals().HighestCode;
+    return kept ? display.Totals().HighestCode : std::max(display.Totals().HighestCode, 1);
 }
 
 }  // namespace kiv::cli

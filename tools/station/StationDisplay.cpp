@@ -43,6 +43,12 @@ bool IsRunning(TPortState State)
            State == TPortState::Verifying;
 }
 
+// The device's result says why it was written or skipped.
+bool IsDecision(const TPortRow& Row)
+{
+    return !Row.Why.empty() && (Row.State == TPortState::Done || Row.State == TPortState::AlreadyWritten);
+}
+
 // A long port name (udev's by-id names run to 60 characters) keeps its end, where the
 // adapter's serial number is.
 std::string ShortPort(const std::string& Port)
@@ -136,7 +142,8 @@ void TStationDisplay::Update(std::size_t Index, const TPortRow& Row)
     const TPortRow previous = entry.Row;
     const bool event = !entry.Told || previous.State != Row.State || previous.Reason != Row.Reason ||
                        previous.DeviceType != Row.DeviceType || previous.MAC != Row.MAC ||
-                       previous.Warning != Row.Warning || previous.File != Row.File;
+                       previous.Warning != Row.Warning || previous.File != Row.File ||
+                       previous.Why != Row.Why;
     if (IsResult(Row.State) && previous.State != Row.State) {
         if (Row.State == TPortState::Done)
             ++Totals_.Written;
@@ -319,6 +326,8 @@ std::vector<std::string> TStationDisplay::RenderBlock(TClock::time_point Now) co
         line += std::string(widths.back() - TextWidth(cells.back()), ' ') + cells.back();
         if (r > 0 && !Entries_[r - 1].Row.Warning.empty())
             line += "  ВНИМАНИЕ: " + Printable(Entries_[r - 1].Row.Warning);
+        if (r > 0 && IsDecision(Entries_[r - 1].Row))
+            line += "  (" + Printable(Entries_[r - 1].Row.Why) + ")";
         line.erase(line.find_last_not_of(' ') + 1);
         lines.push_back(std::move(line));
     }
@@ -355,6 +364,8 @@ std::string TStationDisplay::LineText(const TEntry& Entry, TClock::time_point No
         line += ", " + Fixed(row.Seconds, "%.1f") + " с";
     if (!row.Warning.empty())
         line += "; ВНИМАНИЕ: " + row.Warning;
+    if (IsDecision(row))
+        line += "; " + row.Why;
     return Printable(line);
 }
 
@@ -374,6 +385,7 @@ nlohmann::ordered_json TStationDisplay::EventJson(const TEntry& Entry, TClock::t
     json["seconds"] = IsResult(row.State) ? nlohmann::ordered_json(std::round(row.Seconds * 10) / 10) : none;
     json["message"] = row.Reason;
     json["warning"] = row.Warning.empty() ? none : nlohmann::ordered_json(row.Warning);
+    json["why"] = row.Why.empty() ? none : nlohmann::ordered_json(row.Why);
     json["result"] = IsResult(row.State) ? nlohmann::ordered_json(row.State == TPortState::AlreadyWritten
                                                                      ? "already written"
                                                                      : std::string(ResultName(row.ExitCode)))

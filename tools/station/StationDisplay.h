@@ -61,6 +61,7 @@ struct TPortRow {
     double Seconds = 0;   // a result's time; running states count from Since
     std::chrono::steady_clock::time_point Since{};
     std::string Warning;  // another device with the same MAC, ...
+    std::string Why;      // why the device is written or skipped
     int ExitCode = 0;     // a result's code, as the write command would exit
 };
 
