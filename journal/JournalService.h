@@ -25,6 +25,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -32,6 +33,13 @@
 #include <thread>
 
 namespace kiv {
+
+// "1 строка ждёт", "3 строки ждут", "5 строк ждут": the count and its words agree.
+std::string RowsWaitingText(std::size_t Count);
+
+// Told from the sender's thread when delivery to the server fails after it went (or at the
+// start), with the reason, and when it goes again (Trouble false).
+using TServerWatch = std::function<void(const std::string& Text, bool Trouble)>;
 
 struct TJournalServiceOptions {
     std::chrono::milliseconds BusyTimeout{5000};
@@ -67,6 +75,9 @@ public:
     std::size_t CountPending();
     // "журнал: N строк ждут отправки" while rows wait; empty otherwise.
     std::string PendingNotice() const;
+    // Where the server's trouble and its end are told (empty: nowhere). A trouble known
+    // already is told at once. Cleared before what Watch uses goes.
+    void SetServerWatch(TServerWatch Watch);
     // Whether the server took the last delivery (or the login, before the first).
     bool ServerReachable() const { return Reachable_.load(); }
     // Why the last delivery failed; empty after a success.
@@ -98,6 +109,7 @@ private:
     std::uint64_t Completed_ = 0;  // the last request a finished round had seen
     bool SenderDone_ = false;
     std::string Problem_;
+    TServerWatch Watch_;
     // Ends the sender and any wait for the server.
     std::stop_source Stop_;
     // Last: stopped and joined before anything it uses goes.
