@@ -287,10 +287,11 @@ void TConnection::OpenForReading(std::chrono::milliseconds BusyTimeout)
         Db_ = nullptr;
         first = e;
     }
-    // No WAL file, and no right or room to make the index: nothing can be in a WAL, so the
-    // file alone is the whole journal, read without locks.
+    // An empty or missing WAL, and no right or room for its index: nothing is in a WAL, so
+    // the file alone is the whole journal, read without locks.
     std::error_code ec;
-    if (std::filesystem::exists(PathOf(Path_ + "-wal"), ec))
+    const auto walSize = std::filesystem::file_size(PathOf(Path_ + "-wal"), ec);
+    if (!ec && walSize > 0)
         throw *first;
     try {
         Open(ImmutableUri(Path_), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, BusyTimeout);

@@ -401,7 +401,8 @@ TEST_F(CliJournal, ListingNeedsNoRightToWrite)
          [&] { ::chmod(path.c_str(), 0444); ::chmod(folder.c_str(), 0555); }},
         {"a read-only file in a folder others may write", asNobody + list,
          [&] { ::chmod(path.c_str(), 0444); ::chmod(folder.c_str(), 0777); }},
-        {"a full disk", "trap '' XFSZ; ulimit -f 0; exec " + list, [] {}},
+        // No file of the listing's may grow; its output goes through pipes, which may.
+        {"a full disk", "set -o pipefail; trap '' XFSZ; prlimit --fsize=0 " + list + " 2> >(cat >&2) | cat", [] {}},
         {"another program writing", list,
          [&] {
              holder = std::make_unique<journal::TConnection>(path, 1000ms);
