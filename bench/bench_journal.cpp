@@ -5,8 +5,8 @@
 //  2. How many rows a second the sender delivers to a PostgreSQL server: rows left waiting in
 //     the local file, then delivered in batches as the background sender does it.
 //  3. `kivupdater-cli journal` (table, --csv, --json) on a journal of 100,000, 300,000 and
-//     LISTING_ROWS rows, output to /dev/null: its time and its peak memory (the process's
-//     maximum resident set, from wait4).
+//     LISTING_ROWS rows, output to /dev/null: its time (wall and CPU) and its peak memory (the
+//     process's maximum resident set, from wait4).
 // Usage: bench_journal FOLDER [ROWS] [--server URL [SERVER_ROWS]] [--listing [LISTING_ROWS]]
 //   FOLDER: where the journal file goes (its file system is the one measured).
 
@@ -136,6 +136,7 @@ void FillJournal(const std::string& File, int From, int Rows)
 
 struct TListingRun {
     double Seconds = 0;
+    double CpuSeconds = 0;  // user and system: what the run cost, whatever else the machine ran
     double PeakMiB = 0;
     int Status = -1;
 };
@@ -164,6 +165,8 @@ TListingRun RunListing(const std::string& File, const char* Format)
     if (pid > 0 && ::wait4(pid, &status, 0, &usage) == pid) {
         run.Seconds = std::chrono::duration<double>(TClock::now() - start).count();
         run.PeakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;  // KiB on Linux
+        run.CpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
         run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     return run;
@@ -189,8 +192,8 @@ void BenchListing(const std::string& Folder, int Rows)
                                            {"--csv", "--csv"},
                                            {"--json", "--json"}}) {
             const TListingRun run = RunListing(file, format);
-            std::printf("  %8d rows (file %5.0f MiB)  %-7s %6.2f s  %6.0f rows/ms  peak %5.1f MiB%s\n", rows, fileMiB,
-                        name, run.Seconds, rows / run.Seconds / 1000.0, run.PeakMiB,
+            std::printf("  %8d rows (file %5.0f MiB)  %-7s %6.2f s (CPU %6.2f s, %4.2f µs a row)  peak %5.1f MiB%s\n",
+                        rows, fileMiB, name, run.Seconds, run.CpuSeconds, run.CpuSeconds * 1e6 / rows, run.PeakMiB,
                         run.Status == 0 ? "" : "  (FAILED)");
         }
     }
