@@ -6,20 +6,30 @@
 //     once a second: its commit time, what it adds to a write.
 //  2. How many rows a second the sender delivers to a PostgreSQL server: rows left waiting in
 //     the local file, then delivered in batches as the background sender does it.
-// Usage: bench_journal FOLDER [ROWS] [--server URL [SERVER_ROWS]]
+//  3. `kivupdater-cli journal` (table, --csv, --json) on a journal of 100,000, 300,000 and
+//     LISTING_ROWS rows, output to /dev/null: its time (wall and CPU) and its peak memory (the
+//     process's maximum resident set, from wait4).
+// Usage: bench_journal FOLDER [ROWS] [--server URL [SERVER_ROWS]] [--listing [LISTING_ROWS]]
 //   FOLDER: where the journal file goes (its file system is the one measured).
 
 #include "JournalRecord.h"
 #include "JournalService.h"
+#include "JournalTime.h"
 #include "SqliteJournal.h"
 #include "SqliteStore.h"
 
 #include <sqlite3.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -110,21 +120,115 @@ void BenchSender(const std::string& Folder, const std::string& Url, int Rows)
     std::filesystem::remove(location.File + "-shm");
 }
 
+// Appends finished rows, as a line of stations leaves them, until File holds Rows.
+void FillJournal(const std::string& File, int From, int Rows)
+{
+    TSqliteJournal create(File);
+    journal::TConnection connection(File, std::chrono::milliseconds(5000));
+    journal::TTransaction transaction(connection);
+    journal::TStatement insert = connection.Prepare(
+        "INSERT INTO journal (id, started, ended, station, operator, program_version, port, device_type, "
+        "device_name, version_before, mac, file_name, file_sha256, file_app_version, operation, result, "
+        "pages_written, seconds, message, complete) VALUES (?1, ?2, ?2, 'Линия-2', 'Петров', '1.2.5', "
+        "'/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K4XYZ-if00-port0', 56, "
+        "'Кив-9Р охранно-пожарный (56)', 20, ?3, 'kiv9r-2.1.kfu', ?4, 21, 'write', 'ok', 448, 170.9, '', 1)");
+    const auto start = journal::ParseUtcText("2026-01-01T00:00:00.000Z");
+    for (int i = From; i < Rows; ++i) {
+        insert.Bind(1, journal::NewUuid())
+            .Bind(2, journal::UtcText(start + std::chrono::seconds(30) * i))
+            .Bind(3, std::int64_t{i})
+            .Bind(4, std::string(64, 'b'));
+        insert.Run();
+    }
+    transaction.Commit();
+}
+
+struct TListingRun {
+    double Seconds = 0;
+    double CpuSeconds = 0;  // user and system: what the run cost, whatever else the machine ran
+    double PeakMiB = 0;
+    int Status = -1;
+};
+
+// Runs the CLI's listing with stdout to /dev/null.
+TListingRun RunListing(const std::string& File, const char* Format)
+{
+    std::vector<std::string> args{KIV_CLI_PATH, "journal", "--journal", "sqlite:" + File};
+    if (Format)
+        args.push_back(Format);
+    std::vector<char*> argv;
+    for (std::string& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    const auto start = TClock::now();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    TListingRun run;
+    int status = 0;
+    rusage usage{};
+    if (pid > 0 && ::wait4(pid, &status, 0, &usage) == pid) {
+        run.Seconds = std::chrono::duration<double>(TClock::now() - start).count();
+        run.PeakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;  // KiB on Linux
+        run.CpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+        run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    return run;
+}
+
+void BenchListing(const std::string& Folder, int Rows)
+{
+    const std::string file = Folder + "/bench-listing.sqlite";
+    const auto removeJournal = [&file] {
+        for (const char* suffix : {"", "-wal", "-shm"})
+            std::filesystem::remove(file + suffix);
+    };
+    removeJournal();
+    std::printf("kivupdater-cli journal, output to /dev/null (time; peak resident memory of the process)\n");
+    int filled = 0;
+    for (const int rows : {std::min(Rows, 100000), std::min(Rows, 300000), Rows}) {
+        if (rows <= filled)
+            continue;
+        FillJournal(file, filled, rows);
+        filled = rows;
+        const double fileMiB = static_cast<double>(std::filesystem::file_size(file)) / (1024.0 * 1024.0);
+        for (const auto& [name, format] : {std::pair<const char*, const char*>{"table", nullptr},
+                                           {"--csv", "--csv"},
+                                           {"--json", "--json"}}) {
+            const TListingRun run = RunListing(file, format);
+            std::printf("  %8d rows (file %5.0f MiB)  %-7s %6.2f s (CPU %6.2f s, %4.2f µs a row)  peak %5.1f MiB%s\n",
+                        rows, fileMiB, name, run.Seconds, run.CpuSeconds, run.CpuSeconds * 1e6 / rows, run.PeakMiB,
+                        run.Status == 0 ? "" : "  (FAILED)");
+        }
+    }
+    removeJournal();
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: bench_journal FOLDER [ROWS] [--server URL [SERVER_ROWS]]\n");
+        std::fprintf(stderr, "usage: bench_journal FOLDER [ROWS] [--server URL [SERVER_ROWS]] [--listing [ROWS]]\n");
         return 64;
     }
     const std::string folder = argv[1];
     int rows = 500;
     std::string url;
     int serverRows = 5000;
+    int listingRows = 0;
     for (int i = 2; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--server" && i + 1 < argc) {
+        if (arg == "--listing") {
+            listingRows = 1000000;
+            if (i + 1 < argc && argv[i + 1][0] != '-')
+                listingRows = std::stoi(argv[++i]);
+        } else if (arg == "--server" && i + 1 < argc) {
             url = argv[++i];
             if (i + 1 < argc)
                 serverRows = std::stoi(argv[++i]);
@@ -136,6 +240,8 @@ int main(int argc, char** argv)
         BenchCommits(folder, rows);
         if (!url.empty())
             BenchSender(folder, url, serverRows);
+        if (listingRows > 0)
+            BenchListing(folder, listingRows);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;

@@ -272,7 +272,9 @@ void TLocalDevice::StartLink()
     LinkEnded_ = ended.get_future();
     // The thread owns its share of the port and the locks, so a thread that outlives a
     // failed Shutdown never works on freed state.
-    LinkRunner_ = std::jthread([thread, ended = std::move(ended)](std::stop_token Stop) mutable {
+    LinkRunner_ = std::jthread([thread, ended = std::move(ended), tag = CurrentTraceTag()](std::stop_token Stop) mutable {
+        // Its lines name the port the thread that started it names (a station's).
+        const TTraceTag traceTag(std::move(tag));
         thread->Execute(Stop);
         thread.reset();
         ended.set_value();

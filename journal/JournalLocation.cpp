@@ -15,12 +15,18 @@ bool StartsWith(const std::string& Text, const char* Prefix) { return Text.rfind
 
 std::string HidePassword(const std::string& Url)
 {
-    // scheme://user:password@host and ...?password=... (also inside a longer query). The
-    // password runs to the last '@' of the authority: one typed with a bare '@' is hidden whole.
-    static const std::regex userInfo(R"(^([A-Za-z][A-Za-z0-9+.-]*://[^/?#@:]*):[^/?#]*@)");
+    // The user-info of anything shaped like a URL, with or without "//" and a scheme
+    // (postgresql://station:secret@host, postgresql:station:secret@host, station:secret@host).
+    // The password runs to the last '@' before the path: one typed with a bare '@' is hidden
+    // whole.
+    static const std::regex userInfo(R"(^((?:[A-Za-z][A-Za-z0-9+.-]*:(?://)?)?[^/?#@:\s]*):[^/?#\s]*@)");
+    // ?password=... and &password=..., and the keyword form (password=secret,
+    // password = 'a b\' c'), wherever they stand.
     static const std::regex query(R"(([?&]password=)[^&#]*)", std::regex::icase);
+    static const std::regex keyword(R"((^|\s)(password\s*=\s*)('(?:[^'\\]|\\.)*'?|[^\s]*))", std::regex::icase);
     std::string hidden = std::regex_replace(Url, userInfo, "$1:***@");
-    return std::regex_replace(hidden, query, "$1***");
+    hidden = std::regex_replace(hidden, query, "$1***");
+    return std::regex_replace(hidden, keyword, "$1$2***");
 }
 
 std::string DefaultJournalFile()

@@ -190,10 +190,41 @@ std::unique_ptr<IJournal> TJournalService::OpenFile()
     return std::make_unique<TServerJournal>(Location_.File, std::move(options), Address_, lookup, Reachable_);
 }
 
+std::string RowsWaitingText(std::size_t Count)
+{
+    const std::size_t lastTwo = Count % 100;
+    const std::size_t last = Count % 10;
+    const char* words = "строк ждут";
+    if (lastTwo < 11 || lastTwo > 14) {
+        if (last == 1)
+            words = "строка ждёт";
+        else if (last >= 2 && last <= 4)
+            words = "строки ждут";
+    }
+    return std::to_string(Count) + ' ' + words;
+}
+
 std::string TJournalService::PendingNotice() const
 {
     const std::size_t pending = PendingCount();
-    return pending == 0 ? std::string() : "журнал: " + std::to_string(pending) + " строк ждут отправки";
+    return pending == 0 ? std::string() : "журнал: " + RowsWaitingText(pending) + " отправки";
+}
+
+namespace {
+
+std::string TroubleText(const std::string& Problem)
+{
+    return "Журнал: строки не отправлены на сервер и ждут в файле: " + Problem;
+}
+
+}  // namespace
+
+void TJournalService::SetServerWatch(TServerWatch Watch)
+{
+    std::lock_guard lock(Mutex_);
+    Watch_ = std::move(Watch);
+    if (Watch_ && !Problem_.empty())
+        Watch_(TroubleText(Problem_), true);
 }
 
 std::string TJournalService::ServerProblem() const
@@ -270,6 +301,9 @@ void TJournalService::Send(std::unique_ptr<IJournalServer> Server)
                 local = std::make_unique<TSqliteJournal>(
                     Location_.File, TSqliteJournalOptions{Options_.BusyTimeout, Address_.Display, {}});
             const std::vector<TJournalEntry> rows = local->Unsent(Address_.Display, Options_.Batch);
+            // With nothing to send, only a login says whether a server that failed is back.
+            if (rows.empty() && !Reachable_.load())
+                Server->Connect();
             if (!rows.empty()) {
                 Server->Deliver(rows);
                 // Only now, after the server's commit. Should this fail, the rows go again
@@ -297,6 +331,11 @@ void TJournalService::Send(std::unique_ptr<IJournalServer> Server)
             std::lock_guard lock(Mutex_);
             if (problem != Problem_ && !problem.empty())
                 Trace("Журнал: " + problem);
+            // Told once when it starts and once when it ends, not at every retry.
+            if (Watch_ && problem.empty() != Problem_.empty())
+                Watch_(problem.empty() ? "Журнал: сервер " + Address_.Display + " снова принимает строки"
+                                       : TroubleText(problem),
+                       !problem.empty());
             Problem_ = problem;
             if (!more)
                 Completed_ = seen;

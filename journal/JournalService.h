@@ -31,6 +31,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -38,6 +39,13 @@
 #include <thread>
 
 namespace kiv {
+
+// "1 строка ждёт", "3 строки ждут", "5 строк ждут": the count and its words agree.
+std::string RowsWaitingText(std::size_t Count);
+
+// Told from the sender's thread when delivery to the server fails after it went (or at the
+// start), with the reason, and when it goes again (Trouble false).
+using TServerWatch = std::function<void(const std::string& Text, bool Trouble)>;
 
 struct TJournalServiceOptions {
     std::chrono::milliseconds BusyTimeout{5000};
@@ -92,6 +100,9 @@ public:
     std::size_t CountPending();
     // "журнал: N строк ждут отправки" while rows wait; empty otherwise.
     std::string PendingNotice() const;
+    // Where the server's trouble and its end are told (empty: nowhere). A trouble known
+    // already is told at once. Cleared before what Watch uses goes.
+    void SetServerWatch(TServerWatch Watch);
     // Whether the server took the last delivery (or the login, before the first).
     bool ServerReachable() const { return Reachable_.load(); }
     // Why the last delivery failed; empty after a success.
@@ -131,6 +142,7 @@ private:
     std::size_t Unspooled_ = 0;
     std::unique_ptr<TResultBacklog> Backlog_;
     bool Settled_ = false;
+    TServerWatch Watch_;
     // Ends the sender and any wait for the server.
     std::stop_source Stop_;
     // Last: stopped and joined before anything it uses goes.

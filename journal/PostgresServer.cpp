@@ -4,10 +4,13 @@
 
 #include "JournalServer.h"
 
+#include "JournalPlatform.h"
 #include "JournalTime.h"
+#include "Trace.h"
 
 #include <libpq-fe.h>
 #include <poll.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
@@ -108,6 +111,24 @@ std::string ValueOr(const TParsed& Parsed, const char* Key, const std::string& F
     return found == Parsed.Values.end() ? Fallback : found->second;
 }
 
+// A server's notices ("relation ... already exists, skipping") are for the trace, not for
+// the screen that libpq would print them on.
+void TraceNotice(void*, const char* Message)
+{
+    Trace("Журнал: сервер сообщает: " + FirstLine(Message));
+}
+
+// The password file the client library would read for an address without a password.
+std::string PasswordFile(const TParsed& Parsed)
+{
+    if (std::string file = ValueOr(Parsed, "passfile"); !file.empty())
+        return file;
+    if (std::string file = journal::EnvironmentText("PGPASSFILE"); !file.empty())
+        return file;
+    const std::string home = journal::EnvironmentText("HOME");
+    return home.empty() ? std::string() : home + "/.pgpass";
+}
+
 class TPostgresServer : public IJournalServer {
 public:
     TPostgresServer(TServerAddress Address, TServerTimeouts Timeouts, std::stop_token Stop)
@@ -117,6 +138,16 @@ public:
         Password_ = ValueOr(parsed, "password");
         User_ = ValueOr(parsed, "user");
         Database_ = ValueOr(parsed, "dbname");
+        // The client library ignores a password file that others may read, with a warning in
+        // English on stderr: the reason is given here, in the refusal, and the library is
+        // pointed where there is no file, so it says nothing.
+        if (const std::string file = Password_.empty() ? PasswordFile(parsed) : std::string(); !file.empty()) {
+            struct stat status{};
+            if (::stat(file.c_str(), &status) == 0 && S_ISREG(status.st_mode) && (status.st_mode & 077) != 0) {
+                OpenPasswordFile_ = file;
+                parsed.Values["passfile"] = file + "/-";
+            }
+        }
         // The program's own settings unless the address sets them.
         parsed.Values.try_emplace("application_name", "kivupdater");
         parsed.Values["client_encoding"] = "UTF8";
@@ -274,6 +305,7 @@ private:
         Conn_.reset(PQconnectStartParams(keys.data(), values.data(), 0));
         if (!Conn_)
             Unreachable("нет памяти для подключения");
+        PQsetNoticeProcessor(Conn_.get(), TraceNotice, nullptr);
         const auto deadline = TClock::now() + Timeouts_.Connect;
         PostgresPollingStatusType state = PGRES_POLLING_WRITING;
         while (PQstatus(Conn_.get()) != CONNECTION_BAD && state != PGRES_POLLING_OK &&
@@ -310,6 +342,11 @@ private:
         // The server's own words follow; the lead says what to mend.
         const std::string user = User_.empty() ? "" : " " + User_;
         const std::string serverText = text.substr(text.find("FATAL:") == std::string::npos ? 0 : text.find("FATAL:"));
+        if (needsPassword && !OpenPasswordFile_.empty())
+            Refused("сервер требует пароль пользователя" + user + ", а файл паролей " + OpenPasswordFile_ +
+                        " могут читать другие пользователи, поэтому он не используется: выполните chmod 600 " +
+                        OpenPasswordFile_,
+                    nullptr);
         if (needsPassword)
             Refused("сервер требует пароль пользователя" + user +
                         ", а он не задан: укажите его в файле паролей PostgreSQL (PGPASSFILE, "
@@ -421,6 +458,8 @@ private:
     TServerTimeouts Timeouts_;
     std::stop_token Stop_;
     std::string Password_, User_, Database_;
+    // A password file that others may read, and that is therefore not used.
+    std::string OpenPasswordFile_;
     std::vector<std::string> Keys_, Values_;
     TConn Conn_;
 };

@@ -12,12 +12,6 @@ using journal::TTransaction;
 
 namespace {
 
-// The entry's fields, in the order ReadEntry reads them and Store binds them (?1 to ?21).
-#define KIV_JOURNAL_COLUMNS                                                                  \
-    "id, started, ended, station, operator, program_version, port, device_type, device_name, " \
-    "version_before, mac, file_name, file_sha256, file_app_version, operation, result, "      \
-    "pages_written, seconds, message, complete, warning"
-
 constexpr const char* InsertSql =
     "INSERT INTO journal (" KIV_JOURNAL_COLUMNS ", owner_host, owner, server) VALUES "
     "(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, "
@@ -36,7 +30,9 @@ constexpr const char* UpsertTail =
     "seconds = excluded.seconds, message = excluded.message, complete = excluded.complete, "
     "warning = excluded.warning";
 
-TJournalEntry ReadEntry(const TStatement& Row)
+}  // namespace
+
+TJournalEntry ReadJournalEntry(const TStatement& Row)
 {
     TJournalEntry entry;
     entry.Id = Row.Text(0);
@@ -68,11 +64,13 @@ TJournalEntry ReadEntry(const TStatement& Row)
     return entry;
 }
 
+namespace {
+
 std::vector<TJournalEntry> ReadAll(TStatement& Statement)
 {
     std::vector<TJournalEntry> entries;
     while (Statement.Step())
-        entries.push_back(ReadEntry(Statement));
+        entries.push_back(ReadJournalEntry(Statement));
     return entries;
 }
 
@@ -80,7 +78,7 @@ std::vector<TJournalEntry> ReadAll(TStatement& Statement)
 
 TSqliteJournal::TSqliteJournal(std::string Path, TSqliteJournalOptions Options)
     : Options_(std::move(Options)),
-      Connection_(std::move(Path), Options_.BusyTimeout),
+      Connection_(std::move(Path), Options_.BusyTimeout, Options_.Mode),
       Owner_(journal::ThisProcessToken()),
       OwnerHost_(journal::HostName()),
       Insert_(Connection_.Prepare(InsertSql)),

@@ -28,12 +28,23 @@ namespace kiv {
 inline constexpr const char* JournalInterruptedMessage =
     "программа завершилась, не дописав результат (сбой, kill -9, выключение питания)";
 
+// The entry's fields, in the order ReadJournalEntry reads them and a row is stored (?1 to ?21).
+#define KIV_JOURNAL_COLUMNS                                                                  \
+    "id, started, ended, station, operator, program_version, port, device_type, device_name, " \
+    "version_before, mac, file_name, file_sha256, file_app_version, operation, result, "      \
+    "pages_written, seconds, message, complete, warning"
+
+// The entry of a row selected with KIV_JOURNAL_COLUMNS first.
+TJournalEntry ReadJournalEntry(const journal::TStatement& Row);
+
 struct TSqliteJournalOptions {
     std::chrono::milliseconds BusyTimeout{5000};
     // Where finished rows are delivered (a server's address without password), or empty.
     std::string Server;
     // Called after each Finish has committed (wakes the sender).
     std::function<void()> OnFinished;
+    // Existing: a journal that is not there is "журнал не найден" rather than made.
+    journal::TOpenMode Mode = journal::TOpenMode::Create;
 };
 
 class TSqliteJournal : public IJournal {

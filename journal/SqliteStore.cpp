@@ -4,7 +4,10 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -54,6 +57,30 @@ static_assert(std::size(Steps) == SchemaVersion, "one migration step per schema 
 std::filesystem::path PathOf(const std::string& Utf8)
 {
     return std::filesystem::path(std::u8string(Utf8.begin(), Utf8.end()));
+}
+
+std::string Utf8(const std::filesystem::path& Path)
+{
+    const std::u8string text = Path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+// Opens Path without locks or WAL files: for a journal in a folder that cannot take them.
+std::string ImmutableUri(const std::string& Path)
+{
+    std::string path = Path;
+    std::replace(path.begin(), path.end(), '\\', '/');
+    std::string uri = path.size() > 1 && path[1] == ':' ? "file:///" : "file:";
+    for (const char c : path) {
+        if (c == '%' || c == '?' || c == '#') {
+            char escaped[4];
+            std::snprintf(escaped, sizeof escaped, "%%%02X", static_cast<unsigned char>(c));
+            uri += escaped;
+        } else {
+            uri += c;
+        }
+    }
+    return uri + "?immutable=1";
 }
 
 std::string Reason(sqlite3* Db, int Code)
@@ -183,39 +210,96 @@ double TStatement::Real(int Column) const { return sqlite3_column_double(Stateme
 
 // ---------------------------------------------------------------------------------------
 
-TConnection::TConnection(std::string Path, std::chrono::milliseconds BusyTimeout)
+TConnection::TConnection(std::string Path, std::chrono::milliseconds BusyTimeout, TOpenMode Mode)
     : Path_(std::move(Path)), BusyTimeout_(BusyTimeout)
 {
-    const auto folder = PathOf(Path_).parent_path();
+    const auto file = PathOf(Path_);
     std::error_code ec;
+    const auto status = std::filesystem::status(file, ec);
+    // /dev/null and the like would take a journal's writes and lose them, or fail with an
+    // unrelated reason.
+    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
+        throw EJournalError("Журнал " + Path_ + ": это не файл журнала (папка или устройство)");
+    if (status.type() == std::filesystem::file_type::not_found && Mode != TOpenMode::Create)
+        throw EJournalError("Журнал " + Path_ + ": журнал не найден");
+    if (Mode == TOpenMode::Read) {
+        OpenForReading(BusyTimeout);
+        return;
+    }
+    const auto folder = file.parent_path();
     if (!folder.empty() && !std::filesystem::is_directory(folder, ec)) {
         std::filesystem::create_directories(folder, ec);
-        if (ec) {
-            const std::u8string name = folder.u8string();
-            throw EJournalError("Журнал " + Path_ + ": не удалось создать папку " +
-                                std::string(name.begin(), name.end()) + ": " +
+        if (ec)
+            throw EJournalError("Журнал " + Path_ + ": не удалось создать папку " + Utf8(folder) + ": " +
                                 SystemErrorReason(ec.value()));
-        }
     }
-    const int code = sqlite3_open_v2(Path_.c_str(), &Db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-    if (code != SQLITE_OK) {
-        try {
-            Raise(code);
-        } catch (...) {
-            sqlite3_close(Db_);
-            throw;
-        }
+    const bool existed = std::filesystem::exists(status);
+    try {
+        Open(Path_, SQLITE_OPEN_READWRITE | (Mode == TOpenMode::Create ? SQLITE_OPEN_CREATE : 0), BusyTimeout);
+    } catch (const EJournalError&) {
+        // SQLite retries a file it could not create as read-only, and reports that retry's
+        // "no such file": the folder is what refused.
+        if (!existed && !std::filesystem::exists(file, ec) && std::filesystem::is_directory(folder.empty() ? "." : folder, ec))
+            throw EJournalError("Журнал " + Path_ + ": нет прав на запись в папку " +
+                                (folder.empty() ? std::string(".") : Utf8(folder)) + ", файл журнала не создать");
+        throw;
     }
     try {
-        sqlite3_extended_result_codes(Db_, 1);
-        sqlite3_busy_timeout(Db_, static_cast<int>(BusyTimeout.count()));
+        // Another program's database is refused before anything in it changes.
+        JournalVersion();
         // WAL stays set in the file; asking again is free.
         Execute("PRAGMA journal_mode=WAL");
         Execute("PRAGMA synchronous=FULL");
         Migrate();
     } catch (...) {
         sqlite3_close(Db_);
+        Db_ = nullptr;
         throw;
+    }
+}
+
+void TConnection::Open(const std::string& Name, int Flags, std::chrono::milliseconds BusyTimeout)
+{
+    const int code = sqlite3_open_v2(Name.c_str(), &Db_, Flags, nullptr);
+    if (code != SQLITE_OK) {
+        try {
+            Raise(code);
+        } catch (...) {
+            sqlite3_close(Db_);
+            Db_ = nullptr;
+            throw;
+        }
+    }
+    sqlite3_extended_result_codes(Db_, 1);
+    sqlite3_busy_timeout(Db_, static_cast<int>(BusyTimeout.count()));
+}
+
+void TConnection::OpenForReading(std::chrono::milliseconds BusyTimeout)
+{
+    std::optional<EJournalError> first;
+    try {
+        Open(Path_, SQLITE_OPEN_READONLY, BusyTimeout);
+        // The first read opens the WAL's index, which needs a file beside the journal.
+        JournalVersion();
+        return;
+    } catch (const EJournalError& e) {
+        sqlite3_close(Db_);
+        Db_ = nullptr;
+        first = e;
+    }
+    // An empty or missing WAL, and no right or room for its index: nothing is in a WAL, so
+    // the file alone is the whole journal, read without locks.
+    std::error_code ec;
+    const auto walSize = std::filesystem::file_size(PathOf(Path_ + "-wal"), ec);
+    if (!ec && walSize > 0)
+        throw *first;
+    try {
+        Open(ImmutableUri(Path_), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, BusyTimeout);
+        JournalVersion();
+    } catch (const EJournalError&) {
+        sqlite3_close(Db_);
+        Db_ = nullptr;
+        throw *first;
     }
 }
 
@@ -271,24 +355,53 @@ int TConnection::UserVersion()
     return value;
 }
 
+bool TConnection::HasTable(const char* Name)
+{
+    TStatement table = Prepare("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND (?1 IS NULL OR name = ?1)");
+    if (Name)
+        table.Bind(1, std::string_view(Name));
+    const bool found = table.Step() && table.Integer(0).value_or(0) > 0;
+    table.Reset();
+    return found;
+}
+
+int TConnection::JournalVersion()
+{
+    const int version = UserVersion();
+    const auto foreign = [this] {
+        return EJournalError("Журнал " + Path_ +
+                             ": файл — база данных другой программы, а не журнал; укажите другой файл");
+    };
+    if (!HasTable("journal")) {
+        // An empty file is a journal that no program has begun yet.
+        if (version == 0 && !HasTable(nullptr))
+            return 0;
+        throw foreign();
+    }
+    if (version > SchemaVersion)
+        throw EJournalError("Журнал " + Path_ + ": создан более новой версией программы (схема " +
+                            std::to_string(version) + ", эта программа знает до " +
+                            std::to_string(SchemaVersion) + ")");
+    // A table of that name in another program's database has other columns.
+    sqlite3_stmt* probe = nullptr;
+    const int code = sqlite3_prepare_v2(
+        Db_, "SELECT id, started, ended, result, pages_written, owner_host, owner, server, sent FROM journal",
+        -1, &probe, nullptr);
+    sqlite3_finalize(probe);
+    if (version < 1 || code != SQLITE_OK)
+        throw foreign();
+    return version;
+}
+
+bool TConnection::HasJournal() { return JournalVersion() > 0; }
+
 void TConnection::Migrate()
 {
-    const auto refuseNewer = [this](int Version) {
-        throw EJournalError("Журнал " + Path_ + ": создан более новой версией программы (схема " +
-                            std::to_string(Version) + ", эта программа знает до " +
-                            std::to_string(SchemaVersion) + ")");
-    };
-    int version = UserVersion();
-    if (version == SchemaVersion)
+    if (JournalVersion() == SchemaVersion)
         return;
-    if (version > SchemaVersion)
-        refuseNewer(version);
     TTransaction transaction(*this);
     // Another program may have migrated while this one waited for the lock.
-    version = UserVersion();
-    if (version > SchemaVersion)
-        refuseNewer(version);
-    for (; version < SchemaVersion; ++version) {
+    for (int version = JournalVersion(); version < SchemaVersion; ++version) {
         Execute(Steps[version]);
         Execute(("PRAGMA user_version=" + std::to_string(version + 1)).c_str());
     }

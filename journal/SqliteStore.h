@@ -1,14 +1,18 @@
 #pragma once
 // The journal's SQLite file: one connection (TConnection) with its prepared statements
-// (TStatement) and write transactions (TTransaction). Opening makes the folder and the file
-// when they are missing, switches the file to WAL (readers never wait for a writer, and two
-// programs share it), commits with synchronous=FULL (a committed row survives a power cut),
-// waits for another program's write lock up to the busy time-out, and brings the schema up
-// to date: its version is PRAGMA user_version, with one migration step per version.
-// Values reach SQL only as bound parameters.
+// (TStatement) and write transactions (TTransaction). Opening to write makes the folder and
+// the file when they are missing, switches the file to WAL (readers never wait for a writer,
+// and two programs share it), commits with synchronous=FULL (a committed row survives a power
+// cut), waits for another program's write lock up to the busy time-out, and brings the schema
+// up to date: its version is PRAGMA user_version, with one migration step per version.
+// Opening to read changes nothing on disk and needs no right to write: a read-only file or
+// folder, a full disk, or a file another program is writing is read as it is.
+// A database of another program (tables, but none of the journal's) is refused, never turned
+// into a journal. Values reach SQL only as bound parameters.
 //
 // Errors: every failure raises EJournalError "Журнал PATH: reason", the reason in Russian for
-// what a technician meets (диск заполнен, нет доступа, занят другой программой, повреждён).
+// what a technician meets (журнал не найден, диск заполнен, нет доступа, занят другой
+// программой, повреждён, не журнал).
 // Threads: a connection belongs to the thread that opened it; open one per thread.
 
 #include "JournalUnit.h"
@@ -64,9 +68,15 @@ private:
     sqlite3_stmt* Statement_;
 };
 
+enum class TOpenMode {
+    Create,    // read and write; the folder and the file are made when missing
+    Existing,  // read and write a journal that exists; "журнал не найден" otherwise
+    Read,      // only read a journal that exists; nothing on disk changes
+};
+
 class TConnection {
 public:
-    TConnection(std::string Path, std::chrono::milliseconds BusyTimeout);
+    TConnection(std::string Path, std::chrono::milliseconds BusyTimeout, TOpenMode Mode = TOpenMode::Create);
     ~TConnection();
     TConnection(const TConnection&) = delete;
     TConnection& operator=(const TConnection&) = delete;
@@ -83,10 +93,18 @@ public:
     void SetBusyTimeout(std::chrono::milliseconds Timeout);
     std::chrono::milliseconds BusyTimeout() const { return BusyTimeout_; }
     const std::string& Path() const { return Path_; }
+    // False for a file made empty that no program has written a journal into yet (only a
+    // reading connection sees one: a writing one creates the tables).
+    bool HasJournal();
 
 private:
+    void Open(const std::string& Name, int Flags, std::chrono::milliseconds BusyTimeout);
+    void OpenForReading(std::chrono::milliseconds BusyTimeout);
     void Migrate();
+    // The version of a file that holds a journal; refuses a database of another program.
+    int JournalVersion();
     int UserVersion();
+    bool HasTable(const char* Name);
 
     std::string Path_;
     std::chrono::milliseconds BusyTimeout_;

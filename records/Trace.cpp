@@ -1,6 +1,7 @@
 #include "Trace.h"
 
 #include <memory>
+#include <utility>
 
 namespace kiv {
 namespace {
@@ -19,6 +20,8 @@ std::shared_ptr<const TTraceSink>& SinkSlot()
     return slot;
 }
 
+thread_local std::string ThreadTag;
+
 }  // namespace
 
 void Trace(std::string_view line)
@@ -28,9 +31,24 @@ void Trace(std::string_view line)
         std::lock_guard lock(SinkMutex());
         sink = SinkSlot();
     }
-    if (sink && *sink)
+    if (!sink || !*sink)
+        return;
+    const std::string& tag = ThreadTag;
+    if (tag.empty() || (line.size() > tag.size() && line.substr(0, tag.size()) == tag && line[tag.size()] == ':')) {
         (*sink)(line);
+        return;
+    }
+    std::string tagged;
+    tagged.reserve(tag.size() + 2 + line.size());
+    tagged.append(tag).append(": ").append(line);
+    (*sink)(tagged);
 }
+
+TTraceTag::TTraceTag(std::string Tag) : Previous_(std::exchange(ThreadTag, std::move(Tag))) {}
+
+TTraceTag::~TTraceTag() { ThreadTag = std::move(Previous_); }
+
+std::string CurrentTraceTag() { return ThreadTag; }
 
 TTraceSink SetTraceSink(TTraceSink sink)
 {

@@ -19,6 +19,22 @@ void Trace(std::string_view line);
 // Replaces the sink and returns the previous one. An empty sink drops lines.
 TTraceSink SetTraceSink(TTraceSink sink);
 
+// Names the source of the lines the calling thread traces while it lives (a station's port):
+// each line gets "TAG: " in front, unless it names its source so already. The innermost
+// tag of a thread counts.
+class TTraceTag {
+public:
+    explicit TTraceTag(std::string Tag);
+    ~TTraceTag();
+    TTraceTag(const TTraceTag&) = delete;
+    TTraceTag& operator=(const TTraceTag&) = delete;
+
+private:
+    std::string Previous_;
+};
+// The calling thread's tag; empty when none (a thread started for a tagged one takes it on).
+std::string CurrentTraceTag();
+
 // The default sink: the platform's debug channel (core/posix/, core/win32/).
 TTraceSink SystemLogTraceSink();
 

@@ -4,6 +4,7 @@
 #include "JournalLocation.h"
 #include "JournalPlatform.h"
 #include "JournalRecord.h"
+#include "JournalService.h"
 #include "JournalServer.h"
 #include "JournalTime.h"
 #include "SqliteJournal.h"
@@ -81,7 +82,10 @@ TEST(JournalLocation, EveryFormAndPasswordsNeverShown)
         EXPECT_EQ(server.File, DefaultJournalFile());  // the local copy
         EXPECT_EQ(DescribeJournalLocation(server).find("secret"), std::string::npos);
     }
-    for (const char* bad : {"sqlite:", "mysql://station:secret@db/kiv", "journal.sqlite"}) {
+    // Texts that are no journal at all show every form of password hidden.
+    for (const char* bad : {"sqlite:", "mysql://station:secret@db/kiv", "journal.sqlite",
+                            "host=127.0.0.1 port=5497 dbname=kiv user=station password=secret",
+                            "postgresql:station:secret@host/kiv", "station:secret@host/kiv"}) {
         SCOPED_TRACE(bad);
         try {
             ParseJournalLocation(bad);
@@ -103,8 +107,40 @@ TEST(JournalLocation, HidePasswordKeepsEverythingElse)
              {"postgresql://u:p@ss@h/db", "postgresql://u:***@h/db"},
              {"postgresql://u@h/db?password=x&sslmode=require", "postgresql://u@h/db?password=***&sslmode=require"},
              {"postgresql://u@h/db?sslmode=require&PASSWORD=x", "postgresql://u@h/db?sslmode=require&PASSWORD=***"},
-             {"postgresql://h/db", "postgresql://h/db"}}) {
+             {"postgresql://h/db", "postgresql://h/db"},
+             // The URL's shape without "//", or without a scheme.
+             {"postgresql:station:secret@host/kiv", "postgresql:station:***@host/kiv"},
+             {"station:secret@host/kiv", "station:***@host/kiv"},
+             {"postgresql://:secret@host/kiv", "postgresql://:***@host/kiv"},
+             {"postgresql://station@host/kiv", "postgresql://station@host/kiv"},
+             // The keyword form, quoted or not, in any case and spacing.
+             {"host=127.0.0.1 port=5497 dbname=kiv user=station password=secret",
+              "host=127.0.0.1 port=5497 dbname=kiv user=station password=***"},
+             {"password=secret host=h", "password=*** host=h"},
+             {"host=h PASSWORD = 'a b\\' c' dbname=kiv", "host=h PASSWORD = *** dbname=kiv"},
+             {"host=h passfile=/x dbname=kiv", "host=h passfile=/x dbname=kiv"},
+             {"sqlite:/var/lib/kiv/j.sqlite", "sqlite:/var/lib/kiv/j.sqlite"}}) {
         EXPECT_EQ(HidePassword(c.Url), c.Hidden);
+    }
+}
+
+TEST(JournalService, RowsWaitingAgreeWithTheirNumber)
+{
+    struct TCase {
+        std::size_t Count;
+        const char* Text;
+    };
+    for (const TCase& c : std::vector<TCase>{{1, "1 строка ждёт"},
+                                             {2, "2 строки ждут"},
+                                             {4, "4 строки ждут"},
+                                             {5, "5 строк ждут"},
+                                             {11, "11 строк ждут"},
+                                             {12, "12 строк ждут"},
+                                             {21, "21 строка ждёт"},
+                                             {22, "22 строки ждут"},
+                                             {111, "111 строк ждут"},
+                                             {1001, "1001 строка ждёт"}}) {
+        EXPECT_EQ(RowsWaitingText(c.Count), c.Text);
     }
 }
 

@@ -8,11 +8,15 @@
 #include "SqliteJournal.h"
 #include "SqliteStore.h"
 #include "TestKit.h"
+#include "Trace.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -267,6 +271,55 @@ TEST_F(JournalServer, ADeviceWrittenAtAnotherStationOfTheLineIsKnownWritten)
     EXPECT_TRUE(journal->HasVerifiedWrite(56, 0x77, sha));
     EXPECT_FALSE(journal->HasVerifiedWrite(56, 0x78, sha));
     EXPECT_FALSE(journal->HasVerifiedWrite(56, 0x77, std::string(64, 'd')));
+}
+
+// A notice of the server (here: the version table exists already, as when two stations make
+// the schema at once) goes to the trace, never to the screen.
+TEST_F(JournalServer, AServersNoticeGoesToTheTrace)
+{
+    Server->Admin("SET ROLE station; CREATE TABLE kiv_journal_schema (version integer PRIMARY KEY, "
+                  "applied timestamptz NOT NULL DEFAULT now())",
+                  "kiv");
+    TTraceCapture trace;
+    const auto server = MakeJournalServer(ParseServerAddress(Server->Url()), {2000ms, 5000ms});
+    server->Connect();
+    bool told = false;
+    for (const std::string& line : trace.Lines())
+        told = told || (line.rfind("Журнал: сервер сообщает: ", 0) == 0 && line.find("already exists") != std::string::npos);
+    EXPECT_TRUE(told) << ::testing::PrintToString(trace.Lines());
+    EXPECT_EQ(Server->Admin("SELECT max(version) FROM kiv_journal_schema", "kiv"), std::vector<std::string>{"1"});
+}
+
+// The server's trouble is told when it begins and when it ends, once each, however often
+// the sender retries meanwhile.
+TEST_F(JournalServer, TheServersTroubleIsToldWhenItBeginsAndWhenItEnds)
+{
+    Server->Stop();
+    std::mutex mutex;
+    std::vector<std::pair<std::string, bool>> told;
+    {
+        TJournalService service(Location("a", Server->Url()), Quick());
+        service.SetServerWatch([&](const std::string& Text, bool Trouble) {
+            std::lock_guard lock(mutex);
+            told.emplace_back(Text, Trouble);
+        });
+        const auto journal = service.Open();
+        Record(*journal, "Линия-1", 2);
+        std::this_thread::sleep_for(500ms);  // several retries at 100 ms
+        Server->Restart();
+        EXPECT_TRUE(WaitFor([&] { return service.PendingCount() == 0; }));
+        service.SetServerWatch({});
+    }
+    ASSERT_EQ(told.size(), 2u) << ::testing::PrintToString(told);
+    EXPECT_TRUE(told[0].second);
+    EXPECT_EQ(told[0].first.rfind("Журнал: строки не отправлены на сервер и ждут в файле: Сервер журнала ", 0), 0u)
+        << told[0].first;
+    EXPECT_NE(told[0].first.find("недоступен"), std::string::npos) << told[0].first;
+    EXPECT_FALSE(told[1].second);
+    EXPECT_NE(told[1].first.find("снова принимает строки"), std::string::npos) << told[1].first;
+    for (const auto& [text, trouble] : told)
+        EXPECT_EQ(text.find(TPgTestServer::Password), std::string::npos) << text;
+    EXPECT_EQ(ServerRows(), 2u);
 }
 
 }  // namespace

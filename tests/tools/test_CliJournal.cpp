@@ -5,6 +5,7 @@
 
 #include "ImageConverterUnit.h"
 #include "JournalListing.h"
+#include "JournalPlatform.h"
 #include "JournalTime.h"
 #include "KivUpdaterUnit.h"
 #include "SimDeviceUnit.h"
@@ -18,6 +19,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -185,7 +187,7 @@ TEST_F(CliJournal, AJournalThatCannotBeWrittenStopsTheWriteBeforeAnythingIsSent)
 {
     const std::string file = MakeFirmware();
     TSim sim(Sim56());
-    ASSERT_EQ(Run({"journal"}).Code, 0);  // the journal exists
+    { TSqliteJournal create(DefaultJournal()); }  // the journal exists
     // A full disk: no file of this process may grow (bash's blocks are KiB).
     const TRun full = RunProgram("/bin/bash",
                                  {"-c", "trap '' XFSZ; ulimit -f 1; exec " + ShellQuote(KIV_CLI_PATH) +
@@ -330,9 +332,170 @@ TEST_F(CliJournal, ListingFiltersAndRefusesWhatItCannotRead)
     const TRun none = Run({"journal", "--journal", "none"});
     EXPECT_EQ(none.Code, 1);
     // KIV_JOURNAL names the journal when --journal is not given.
+    { TSqliteJournal create(PathOf("other.sqlite")); }
     ::setenv("KIV_JOURNAL", ("sqlite:" + PathOf("other.sqlite")).c_str(), 1);
     EXPECT_EQ(Rows().size(), 0u);
     ::unsetenv("KIV_JOURNAL");
+}
+
+TEST_F(CliJournal, AnUnknownResultNameIsAUsageErrorThatListsTheNames)
+{
+    { TSqliteJournal create(DefaultJournal()); }
+    for (const char* bad : {"OK", "bogus"}) {
+        const TRun run = Run({"journal", "--result", bad});
+        EXPECT_EQ(run.Code, 64) << bad;
+        EXPECT_TRUE(Contains(run.Err, std::string("неизвестный результат \"") + bad + "\"")) << run.Err;
+        for (const char* name : {"ok", "different", "not ready", "no answer", "port error", "прервана", "начата"})
+            EXPECT_TRUE(Contains(run.Err, name)) << name << ": " << run.Err;
+    }
+    EXPECT_EQ(Run({"journal", "--result", "not ready"}).Code, 0);
+    EXPECT_EQ(Run({"journal", "--result", "прервана"}).Code, 0);
+}
+
+// A journal that is not there is not made by reading it; a write still makes its own.
+TEST_F(CliJournal, AJournalThatIsNotThereIsNotFoundAndReadingCreatesNothing)
+{
+    const TRun typo = Run({"journal", "--journal", "sqlite:" + PathOf("typo/j.sqlite")});
+    EXPECT_EQ(typo.Code, 1);
+    EXPECT_TRUE(Contains(typo.Err, "Журнал " + PathOf("typo/j.sqlite") + ": журнал не найден")) << typo.Err;
+    EXPECT_FALSE(Contains(typo.Out, "Строк")) << typo.Out;
+    EXPECT_FALSE(std::filesystem::exists(PathOf("typo")));
+
+    const TRun byDefault = Run({"journal", "--json"});
+    EXPECT_EQ(byDefault.Code, 1);
+    EXPECT_TRUE(Contains(byDefault.Err, "журнал не найден")) << byDefault.Err;
+    EXPECT_FALSE(std::filesystem::exists(PathOf("data")));
+
+    const std::string file = MakeFirmware();
+    TSim sim(Sim56());
+    ASSERT_EQ(Run({"write", "--port", sim.Port(), "--file", file}).Code, 0);
+    EXPECT_EQ(Rows().size(), 1u);
+}
+
+// Files that are no journal are refused with what they are, by a write and by a listing, and
+// are left as they were.
+TEST_F(CliJournal, AFileThatIsNoJournalIsRefusedWithWhatItIs)
+{
+    const std::string foreign = PathOf("shop.sqlite");
+    {
+        journal::TConnection make(foreign, 1000ms);
+        make.Execute("DROP TABLE journal; CREATE TABLE customers (name TEXT); PRAGMA user_version=0; "
+                     "PRAGMA journal_mode=DELETE");
+    }
+    const std::string before = FileText(foreign);
+    const std::string file = MakeFirmware();
+    TSim sim(Sim56());
+    struct TCase {
+        std::string Journal;
+        std::string Reason;
+    };
+    for (const TCase& c : std::vector<TCase>{
+             {"/dev/null", "это не файл журнала (папка или устройство)"},
+             {PathOf(""), "это не файл журнала (папка или устройство)"},
+             {foreign, "файл — база данных другой программы, а не журнал"}}) {
+        for (const std::vector<std::string>& command :
+             {std::vector<std::string>{"journal"}, std::vector<std::string>{"write", "--port", sim.Port(), "--file", file}}) {
+            std::vector<std::string> args = command;
+            args.insert(args.end(), {"--journal", "sqlite:" + c.Journal});
+            const TRun run = Run(args);
+            EXPECT_EQ(run.Code, 1) << c.Journal << ' ' << command[0];
+            EXPECT_TRUE(Contains(run.Err, "Журнал " + c.Journal + ": " + c.Reason)) << run.Err;
+            EXPECT_FALSE(Contains(run.Err, "нет места")) << run.Err;
+            EXPECT_FALSE(Contains(run.Err, "SQL logic error")) << run.Err;
+        }
+    }
+    EXPECT_EQ(FileText(foreign), before);
+    EXPECT_EQ(sim.Device.ReceivedBytes(), 0u);
+}
+
+// The listing needs no right to write: rows of a journal in a read-only folder, of a read-only
+// file, on a full disk, or of a file another program is writing are listed, the row of a
+// killed program shown "прервана" without being stored so.
+TEST_F(CliJournal, ListingNeedsNoRightToWrite)
+{
+    // Root may write anything: the read-only cases run as nobody.
+    ASSERT_EQ(::chmod(PathOf("").c_str(), 0755), 0);
+    const std::string folder = PathOf("ro");
+    const std::string path = folder + "/journal.sqlite";
+    const auto makeJournal = [&] {
+        std::filesystem::remove_all(folder);
+        TSqliteJournal journal(path);
+        TJournalEntry done;
+        done.Operation = "write";
+        done.Result = "ok";
+        journal.Finish(done);
+        journal::TConnection raw(path, 1000ms);
+        raw.Execute(("INSERT INTO journal (id, started, operation, result, owner_host, owner) VALUES ('stale', "
+                     "'2026-05-01T10:00:00.000Z', 'write', 'начата', '" + journal::HostName() +
+                     "', 'no-such-process/1/1')").c_str());
+    };
+    const std::string list = ShellQuote(KIV_CLI_PATH) + " journal --json --journal " + ShellQuote("sqlite:" + path);
+    const std::string asNobody = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    struct TCase {
+        const char* Name;
+        std::string Command;
+        std::function<void()> Prepare;
+    };
+    std::unique_ptr<journal::TConnection> holder;
+    std::unique_ptr<journal::TTransaction> lock;
+    const std::vector<TCase> cases = {
+        {"a read-only folder and file", asNobody + list,
+         [&] { ::chmod(path.c_str(), 0444); ::chmod(folder.c_str(), 0555); }},
+        {"a read-only file in a folder others may write", asNobody + list,
+         [&] { ::chmod(path.c_str(), 0444); ::chmod(folder.c_str(), 0777); }},
+        // No file of the listing's may grow; its output goes through pipes, which may.
+        {"a full disk", "set -o pipefail; trap '' XFSZ; prlimit --fsize=0 " + list + " 2> >(cat >&2) | cat", [] {}},
+        {"another program writing", list,
+         [&] {
+             holder = std::make_unique<journal::TConnection>(path, 1000ms);
+             lock = std::make_unique<journal::TTransaction>(*holder);
+         }},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        makeJournal();
+        c.Prepare();
+        const TRun run = RunProgram("/bin/bash", {"-c", c.Command}, PathOf("stderr.txt"));
+        lock.reset();
+        holder.reset();
+        ::chmod(folder.c_str(), 0755);
+        ASSERT_EQ(run.Code, 0) << run.Err;
+        const nlohmann::json rows = nlohmann::json::parse(run.Out);
+        ASSERT_EQ(rows.size(), 2u) << run.Out;
+        EXPECT_EQ(rows[0]["id"], "stale");
+        EXPECT_EQ(rows[0]["result"], JournalInterruptedResult);
+        EXPECT_EQ(rows[0]["message"], JournalInterruptedMessage);
+        EXPECT_EQ(rows[1]["result"], "ok");
+        TSqliteJournal after(path);
+        EXPECT_EQ(after.Select({.Result = JournalStartedResult}).size(), 1u);  // shown, not stored
+    }
+
+    // Where it may write, the listing stores the mark too.
+    makeJournal();
+    ASSERT_EQ(Run({"journal", "--json", "--journal", "sqlite:" + path}).Code, 0);
+    TSqliteJournal after(path);
+    EXPECT_EQ(after.Select({.Result = JournalInterruptedResult}).size(), 1u);
+}
+
+// A new journal in a folder without the right to write says so, not "no such file".
+TEST_F(CliJournal, ANewJournalInAFolderWithoutTheRightToWriteSaysSo)
+{
+    ASSERT_EQ(::chmod(PathOf("").c_str(), 0755), 0);
+    const std::string file = MakeFirmware();
+    std::filesystem::create_directory(PathOf("ro"));
+    ASSERT_EQ(::chmod(PathOf("ro").c_str(), 0555), 0);
+    const std::string journal = PathOf("ro/journal.sqlite");
+    const TRun run = RunProgram("/bin/bash",
+                                {"-c", "exec setpriv --reuid=65534 --regid=65534 --clear-groups " +
+                                           ShellQuote(KIV_CLI_PATH) + " write --port " + ShellQuote(PathOf("no-port")) +
+                                           " --file " + ShellQuote(file) + " --journal " + ShellQuote("sqlite:" + journal)},
+                                PathOf("stderr.txt"));
+    EXPECT_EQ(run.Code, 1);
+    EXPECT_TRUE(Contains(run.Err, "Запись не начата. Журнал " + journal + ": нет прав на запись в папку " +
+                                      PathOf("ro")))
+        << run.Err;
+    EXPECT_FALSE(Contains(run.Err, "нет такого файла")) << run.Err;
+    EXPECT_FALSE(std::filesystem::exists(journal));
 }
 
 TEST_F(CliJournal, CsvOpensInASpreadsheetAndNoCellRunsAsAFormula)

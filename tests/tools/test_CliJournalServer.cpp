@@ -11,7 +11,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <nlohmann/json.hpp>
 
 namespace {
 
@@ -72,6 +81,9 @@ TEST_F(CliJournalServer, FiveDevicesFlashedWhileTheServerIsDownArriveOnceWhenItI
     const TRun meanwhile = Run(args);
     EXPECT_EQ(meanwhile.Code, 0) << meanwhile.Err;  // flashing goes on
     EXPECT_TRUE(Contains(meanwhile.Err, "журнал: 5 строк ждут отправки")) << meanwhile.Err;
+    // The reason is told as the trouble begins, not only by a later `journal --sync`.
+    EXPECT_TRUE(Contains(meanwhile.Err, "Журнал: строки не отправлены на сервер и ждут в файле: Сервер журнала "))
+        << meanwhile.Err;
     EXPECT_FALSE(Contains(meanwhile.Err, TPgTestServer::Password)) << meanwhile.Err;
     const TRun unsent = Run({"journal", "--sync", "--journal", Server->Url()});
     EXPECT_EQ(unsent.Code, 1);
@@ -104,6 +116,96 @@ TEST_F(CliJournalServer, AWrongPasswordStopsTheWriteBeforeThePortIsOpened)
     EXPECT_TRUE(Contains(run.Err, "неверный пароль пользователя station")) << run.Err;
     EXPECT_FALSE(Contains(run.Out + run.Err, "Wrong-Pass-99")) << run.Err;
     EXPECT_EQ(sim.Device.ReceivedBytes(), 0u);
+}
+
+TEST_F(CliJournalServer, APasswordFileOthersMayReadIsNamedWithTheStepThatMendsIt)
+{
+    TSimOptions options;
+    options.DeviceType = 56;
+    options.Processor = 2;
+    options.ParAppBoot = 1;
+    TSim sim(options);
+    const std::string passfile = WriteText("pgpass", "*:*:*:station:" + std::string(TPgTestServer::Password) + "\n");
+    ASSERT_EQ(::chmod(passfile.c_str(), 0644), 0);
+    ::setenv("PGPASSFILE", passfile.c_str(), 1);
+    const std::vector<std::string> args{"write", "--port", sim.Port(), "--file", File, "--journal", Server->Url("kiv", "")};
+    const TRun open = Run(args);
+    EXPECT_EQ(open.Code, 1);
+    EXPECT_TRUE(Contains(open.Err, "могут читать другие пользователи, поэтому он не используется: выполните chmod 600 " +
+                                       passfile))
+        << open.Err;
+    EXPECT_FALSE(Contains(open.Err, "WARNING")) << open.Err;  // the client library's own, in English
+    EXPECT_EQ(sim.Device.ReceivedBytes(), 0u);
+
+    ASSERT_EQ(::chmod(passfile.c_str(), 0600), 0);
+    const TRun mended = Run(args);
+    ::unsetenv("PGPASSFILE");
+    EXPECT_EQ(mended.Code, 0) << mended.Err;
+    EXPECT_EQ(Server->Count("SELECT count(*) FROM kiv_journal"), 1u);
+}
+
+// A station whose server goes away says so with the reason and says when it is back, in the
+// stream of each display mode; its summary counts the rows still to send.
+TEST_F(CliJournalServer, AStationTellsTheServersTroubleAndItsEndAndCountsTheUnsent)
+{
+    TSimOptions options;
+    options.DeviceType = 56;
+    options.Processor = 2;
+    options.ParAppBoot = 1;
+    Server->Stop();
+    {
+        // Lines: a short run with the server down (and no device: no row).
+        const TRun lines = Run({"station", "--file", File, "--port", PathOf("no-port"), "--journal", Server->Url(),
+                                "--seconds", "1"});
+        EXPECT_EQ(lines.Code, 0) << lines.Err;
+        EXPECT_TRUE(Contains(lines.Out, "Журнал: строки не отправлены на сервер и ждут в файле: Сервер журнала "))
+            << lines.Out;
+    }
+    TSim sim(options);
+    const int err = ::open(PathOf("station.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const pid_t pid = SpawnProgram(KIV_CLI_PATH, {"station", "--json", "--file", File, "--port", sim.Port(),
+                                                  "--journal", Server->Url()},
+                                   PathOf("station.out"), err);
+    ::close(err);
+    ASSERT_GT(pid, 0);
+    const auto events = [this] {
+        std::vector<nlohmann::json> list;
+        std::string text = FileText(PathOf("station.out"));
+        text.erase(text.find_last_of('\n') + 1);
+        for (const std::string& line : SplitLines(text))
+            list.push_back(nlohmann::json::parse(line));
+        return list;
+    };
+    const auto waitFor = [&](const std::function<bool(const nlohmann::json&)>& Match) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (;;) {
+            for (const nlohmann::json& e : events())
+                if (Match(e))
+                    return true;
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    };
+    const auto journalEvent = [](const char* Part) {
+        return [Part](const nlohmann::json& e) {
+            return e["event"] == "journal" && Contains(e["message"].get<std::string>(), Part);
+        };
+    };
+    EXPECT_TRUE(waitFor(journalEvent("ждут в файле: Сервер журнала "))) << FileText(PathOf("station.out"));
+    EXPECT_TRUE(waitFor([](const nlohmann::json& e) { return e["event"] == "written"; }))
+        << FileText(PathOf("station.out"));
+    Server->Restart();
+    EXPECT_TRUE(waitFor(journalEvent("снова принимает строки"))) << FileText(PathOf("station.out"));
+    ::kill(pid, SIGINT);
+    EXPECT_EQ(WaitForExit(pid, std::chrono::steady_clock::now() + std::chrono::seconds(30)), 0);
+    const std::vector<nlohmann::json> all = events();
+    ASSERT_FALSE(all.empty());
+    EXPECT_EQ(all.back()["event"], "summary");
+    EXPECT_EQ(all.back()["unsent"], 0) << all.back().dump();
+    EXPECT_EQ(Server->Count("SELECT count(*) FROM kiv_journal"), 1u);
+    for (const nlohmann::json& e : all)
+        EXPECT_FALSE(Contains(e.dump(), TPgTestServer::Password));
 }
 
 }  // namespace

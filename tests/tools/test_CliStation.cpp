@@ -413,6 +413,44 @@ TEST_F(CliStation, PortsAutoFollowsSimulatorsAsTheyComeAndGo)
     ::unsetenv("XDG_RUNTIME_DIR");
 }
 
+// What stops a station at its start is one JSON line in the --json stream too.
+TEST_F(CliStation, AJournalThatStopsTheStartIsOneJsonLine)
+{
+    const std::string file = MakeFirmware("fw.kfu", 56, 300);
+    const TRun run = RunProgram(KIV_CLI_PATH, {"station", "--json", "--file", file, "--port", PathOf("p"),
+                                               "--journal", "sqlite:/dev/null"},
+                                PathOf("err.txt"));
+    EXPECT_EQ(run.Code, 1);
+    const std::vector<std::string> lines = SplitLines(run.Out);
+    ASSERT_EQ(lines.size(), 1u) << run.Out;
+    const nlohmann::json error = nlohmann::json::parse(lines[0]);
+    EXPECT_EQ(error["event"], "error");
+    EXPECT_TRUE(Contains(error["error"]["message"], "Журнал /dev/null: это не файл журнала")) << lines[0];
+}
+
+// `station --trace` and `--trace station` alike: trace lines on stderr, each naming its port;
+// the event lines on stdout stay the events'.
+TEST_F(CliStation, TraceLinesNameTheirPortAndGoToStderrWhicheverWayTheyAreAsked)
+{
+    const std::string file = MakeFirmware("fw.kfu", 56, 300);
+    for (const bool before : {false, true}) {
+        SCOPED_TRACE(before ? "--trace station" : "station --trace");
+        const std::string link = PathOf(before ? "a" : "b");
+        Plug(link, Device(56, before ? 0x00A1B2C3u : 0x00A1B2C4u));
+        std::vector<std::string> args{"station", "--file", file, "--port", link, "--journal", Journal(), "--seconds", "4"};
+        args.insert(before ? args.begin() : args.begin() + 1, "--trace");
+        const TRun run = RunProgram(KIV_CLI_PATH, args, PathOf("err.txt"));
+        EXPECT_EQ(run.Code, 0) << run.Err;
+        ExpectHolds(link, file);
+        std::size_t traced = 0;
+        for (const std::string& line : SplitLines(run.Err))
+            traced += line.rfind(link + ": ", 0) == 0;
+        EXPECT_GT(traced, 0u) << run.Err;
+        for (const std::string& line : SplitLines(run.Out))
+            EXPECT_TRUE(Contains(line, link) || Contains(line, "Итог:")) << line;
+    }
+}
+
 // On a terminal: one row per port repainted in place, the totals under the rows.
 TEST_F(CliStation, OnATerminalEachPortHasARowAndTheTotalsFollow)
 {

@@ -39,7 +39,7 @@ TJournalService TCliJournal::OpenService(const TJournalOptions& Options, const s
 }
 
 TCliJournal::TCliJournal(const TJournalOptions& Options, const std::string& Operation, std::ostream& Err,
-                         TJournalServiceOptions ServiceOptions)
+                         TJournalServiceOptions ServiceOptions, bool WatchServer)
     : Service_(OpenService(Options, Operation, ServiceOptions)),
       Source_(MakeJournalSource(Options.Station, Options.Operator)),
       Err_(Err)
@@ -50,6 +50,11 @@ TCliJournal::TCliJournal(const TJournalOptions& Options, const std::string& Oper
     } catch (const EJournalError& e) {
         throw EJournalError(NotStartedText(Operation) + e.what());
     }
+    if (WatchServer && Service_.HasServer())
+        Service_.SetServerWatch([this](const std::string& Text, bool) {
+            std::lock_guard lock(ErrMutex_);
+            Err_ << Printable(Text) << '\n' << std::flush;
+        });
 }
 
 TCliJournal::~TCliJournal()
@@ -60,6 +65,8 @@ TCliJournal::~TCliJournal()
     });
     if (!Service_.HasServer())
         return;
+    // The sender outlives this body; what the watch writes with does not.
+    Service_.SetServerWatch({});
     // A server that is down would only make the command wait: its rows go next time.
     if (Service_.ServerReachable())
         Service_.Flush(std::chrono::seconds(10));

@@ -37,8 +37,10 @@ void AddJournalOptions(CLI::App& Command, TJournalOptions& Options);
 class TCliJournal {
 public:
     // Operation ("write", "compare", "read") names what a journal that cannot be opened stops.
+    // The server's trouble, and its end, is a line on Err unless WatchServer is false (a
+    // display that shows it in its own way).
     TCliJournal(const TJournalOptions& Options, const std::string& Operation, std::ostream& Err,
-                TJournalServiceOptions ServiceOptions = {});
+                TJournalServiceOptions ServiceOptions = {}, bool WatchServer = true);
     // Settles the results that wait (SettleResults, telling Err), gives the sender its last
     // chance to deliver, then says on Err how many rows still wait for the server.
     ~TCliJournal();

@@ -1,19 +1,26 @@
 // journal [--journal J] [--since T] [--until T] [--mac M] [--port P] [--result R] [--csv|--json]:
 // lists the journal's rows (this computer's file; with a server, its local copy), oldest
-// first. journal --sync: delivers the rows waiting for the server and says how many went.
-// Exit 0; 1 when the journal cannot be read or the server cannot take the rows; 64 usage.
+// first, each row written as it is read. Reading needs no right to write, and creates
+// nothing: a journal that does not exist is "журнал не найден". journal --sync: delivers the
+// rows waiting for the server and says how many went.
+// Exit 0; 1 when the journal cannot be read or the server cannot take the rows; 64 usage
+// (also an unknown --result name).
 
 #include "CliCommon.h"
 #include "CliJournal.h"
 #include "Commands.h"
+#include "CliFailure.h"
 #include "JournalListing.h"
+#include "JournalReader.h"
+#include "JournalRecord.h"
 #include "JournalRows.h"
 #include "JournalTime.h"
-#include "SqliteJournal.h"
 
+#include <algorithm>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace kiv::cli {
 namespace {
@@ -53,26 +60,42 @@ int RunSync(TListOptions& options)
     return ExitOk;
 }
 
+// Every result a row can hold, for --result.
+std::vector<std::string> ResultNames()
+{
+    std::vector<std::string> names;
+    const auto add = [&names](std::string Name) {
+        if (std::find(names.begin(), names.end(), Name) == names.end())
+            names.push_back(std::move(Name));
+    };
+    for (const TExitCodeRow& row : ExitCodeTable)
+        add(std::string(row.Result));
+    for (const char* name : {JournalResult::Ok, JournalResult::Different, JournalResult::NotReady,
+                             JournalResult::NoAnswer, JournalResult::Cancelled, JournalResult::PortError,
+                             JournalResult::DeviceError, JournalResult::InvalidFile, JournalResult::Error,
+                             JournalStartedResult, JournalInterruptedResult})
+        add(name);
+    return names;
+}
+
 int RunList(TListOptions& options)
 {
-    TJournalServiceOptions serviceOptions;
-    serviceOptions.Sender = false;
-    // The listing is this computer's file, also a server's local copy: no login is needed.
-    TJournalLocation location = ChooseJournalLocation(options.Journal.Location);
-    if (location.Kind == TJournalLocation::TKind::Server)
-        location.Kind = TJournalLocation::TKind::Sqlite;
-    // Opening it marks the rows of killed programs, so the listing shows them as such.
-    TJournalService service(location, serviceOptions);
-    if (!service.Enabled())
+    const TJournalLocation location = ChooseJournalLocation(options.Journal.Location);
+    if (location.Kind == TJournalLocation::TKind::None)
         throw EJournalError("Журнал не ведётся (--journal none или KIV_JOURNAL=none): показывать нечего");
-    TSqliteJournal journal(service.Location().File);
-    const std::vector<TJournalEntry> rows = journal.Select(options.Filter);
-    if (options.Json)
-        PrintJson(std::cout, JournalToJson(rows));
-    else if (options.Csv)
-        PrintJournalCsv(std::cout, rows);
-    else
-        PrintJournalTable(std::cout, rows);
+    // The listing is this computer's file, also a server's local copy: no login is needed.
+    TJournalReader reader(location.File);
+    reader.MarkInterrupted();
+    const auto printer = MakeJournalPrinter(options.Json  ? TListingFormat::Json
+                                            : options.Csv ? TListingFormat::Csv
+                                                          : TListingFormat::Table,
+                                            std::cout);
+    // A reader that went away (`| head`) ends the listing.
+    reader.Each(options.Filter, [&printer](const TJournalEntry& Row) {
+        printer->Row(Row);
+        return std::cout.good();
+    });
+    printer->End();
     return ExitOk;
 }
 
@@ -113,6 +136,16 @@ void RegisterJournal(CLI::App& app, TCommandAction& action)
             options->Filter.Until = time("--until", options->Until);
         if (!options->Mac.empty())
             options->Filter.MAC = ParseMac(options->Mac);
+        if (options->Filter.Result) {
+            const std::vector<std::string> names = ResultNames();
+            if (std::find(names.begin(), names.end(), *options->Filter.Result) == names.end()) {
+                std::string list;
+                for (const std::string& name : names)
+                    list += (list.empty() ? "" : ", ") + name;
+                throw CLI::ValidationError("--result", "неизвестный результат \"" + *options->Filter.Result +
+                                                           "\"; возможные: " + list);
+            }
+        }
         action = {[options] { return options->Sync ? RunSync(*options) : RunList(*options); }, options->Json};
     });
 }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <vector>
 
 namespace kiv::cli {
 namespace {
@@ -62,20 +63,42 @@ std::string CsvCell(const std::string& Text)
     return quoted + '"';
 }
 
-void PrintJournalCsv(std::ostream& Out, const std::vector<TJournalEntry>& Rows)
+namespace {
+
+// At most Columns characters, the last of them "…" when the text is longer; FromEnd keeps the
+// end (a port's adapter serial number) instead.
+std::string Fit(const std::string& Text, std::size_t Columns, bool FromEnd = false)
 {
-    static const char* const Header[] = {
-        "UUID", "Начало (UTC)", "Конец (UTC)", "Станция", "Оператор", "Версия программы", "Порт",
-        "Тип прибора", "Прибор", "Версия прибора до", "MAC", "Файл", "SHA-256 файла",
-        "AppVersion файла", "Операция", "Результат", "Страниц записано", "Секунд", "Сообщение",
-        "Записан полностью", "Предупреждение"};
-    Out << "\xEF\xBB\xBF";
-    for (std::size_t i = 0; i < std::size(Header); ++i)
-        Out << (i ? ";" : "") << Header[i];
-    Out << "\r\n";
-    for (const TJournalEntry& row : Rows) {
+    std::vector<std::size_t> starts;  // of each character
+    for (std::size_t i = 0; i < Text.size(); ++i)
+        if ((static_cast<unsigned char>(Text[i]) & 0xC0) != 0x80)
+            starts.push_back(i);
+    if (starts.size() <= Columns)
+        return Text;
+    if (FromEnd)
+        return "…" + Text.substr(starts[starts.size() - (Columns - 1)]);
+    return Text.substr(0, starts[Columns - 1]) + "…";
+}
+
+class TCsvPrinter : public TJournalPrinter {
+public:
+    explicit TCsvPrinter(std::ostream& Out) : Out_(Out)
+    {
+        static const char* const Header[] = {
+            "UUID", "Начало (UTC)", "Конец (UTC)", "Станция", "Оператор", "Версия программы", "Порт",
+            "Тип прибора", "Прибор", "Версия прибора до", "MAC", "Файл", "SHA-256 файла",
+            "AppVersion файла", "Операция", "Результат", "Страниц записано", "Секунд", "Сообщение",
+            "Записан полностью", "Предупреждение"};
+        Out_ << "\xEF\xBB\xBF";
+        for (std::size_t i = 0; i < std::size(Header); ++i)
+            Out_ << (i ? ";" : "") << Header[i];
+        Out_ << "\r\n";
+    }
+
+    void Row(const TJournalEntry& row) override
+    {
         const std::string complete = row.Complete ? (*row.Complete ? "да" : "нет") : "";
-        const std::vector<std::string> cells = {
+        const std::string cells[] = {
             CsvCell(row.Id),
             SpreadsheetUtc(row.Started),
             row.Ended == TJournalEntry{}.Ended ? std::string() : SpreadsheetUtc(row.Ended),
@@ -97,62 +120,123 @@ void PrintJournalCsv(std::ostream& Out, const std::vector<TJournalEntry>& Rows)
             CsvCell(row.Message),
             complete,
             CsvCell(row.Warning)};
-        for (std::size_t i = 0; i < cells.size(); ++i)
-            Out << (i ? ";" : "") << cells[i];
-        Out << "\r\n";
+        std::string line;
+        for (std::size_t i = 0; i < std::size(cells); ++i) {
+            if (i)
+                line += ';';
+            line += cells[i];
+        }
+        line += "\r\n";
+        Out_ << line;
     }
+
+    void End() override {}
+
+private:
+    std::ostream& Out_;
+};
+
+class TJsonPrinter : public TJournalPrinter {
+public:
+    explicit TJsonPrinter(std::ostream& Out) : Out_(Out) {}
+
+    void Row(const TJournalEntry& Row) override
+    {
+        Out_ << (First_ ? "[\n  " : ",\n  ")
+             << JournalEntryJson(Row).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+        First_ = false;
+    }
+
+    void End() override { Out_ << (First_ ? "[]\n" : "\n]\n"); }
+
+private:
+    std::ostream& Out_;
+    bool First_ = true;
+};
+
+class TTablePrinter : public TJournalPrinter {
+public:
+    explicit TTablePrinter(std::ostream& Out) : Out_(Out)
+    {
+        Line({"Начало", "Операция", "Результат", "Порт", "Прибор", "MAC", "Файл", "Время, с", "Сообщение"});
+    }
+
+    void Row(const TJournalEntry& row) override
+    {
+        std::string seconds = DecimalComma(row.Seconds);
+        std::replace(seconds.begin(), seconds.end(), ',', '.');
+        Line({journal::LocalTimeText(row.Started), Printable(row.Operation), Printable(row.Result),
+              Fit(Printable(row.Port), Widths[3], true), Fit(Printable(DeviceText(row)), Widths[4]),
+              row.MAC ? MacText(row.MAC) : "-", row.FileName.empty() ? "-" : Fit(Printable(row.FileName), Widths[6]),
+              seconds, Printable(row.Warning.empty() ? row.Message : row.Message + " " + row.Warning)});
+        ++Count_;
+    }
+
+    void End() override { Out_ << "Строк: " << Count_ << '\n'; }
+
+private:
+    // Wide enough for what the columns hold, so a listing lines up without reading it twice.
+    static constexpr std::size_t Widths[] = {19, 8, 12, 20, 28, 8, 24, 8};
+
+    void Line(const std::vector<std::string>& Cells)
+    {
+        std::string line;
+        for (std::size_t c = 0; c + 1 < Cells.size(); ++c)
+            line += PadRight(Cells[c], Widths[c]) + "  ";
+        line += Cells.back();
+        line.erase(line.find_last_not_of(' ') + 1);
+        line += '\n';
+        Out_ << line;
+    }
+
+    std::ostream& Out_;
+    std::size_t Count_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<TJournalPrinter> MakeJournalPrinter(TListingFormat Format, std::ostream& Out)
+{
+    switch (Format) {
+    case TListingFormat::Csv:
+        return std::make_unique<TCsvPrinter>(Out);
+    case TListingFormat::Json:
+        return std::make_unique<TJsonPrinter>(Out);
+    case TListingFormat::Table:
+        break;
+    }
+    return std::make_unique<TTablePrinter>(Out);
 }
 
-nlohmann::ordered_json JournalToJson(const std::vector<TJournalEntry>& Rows)
+nlohmann::ordered_json JournalEntryJson(const TJournalEntry& row)
 {
     const auto orNull = [](const auto& Value) {
         return Value ? nlohmann::ordered_json(*Value) : nlohmann::ordered_json(nullptr);
     };
-    nlohmann::ordered_json list = nlohmann::ordered_json::array();
-    for (const TJournalEntry& row : Rows) {
-        nlohmann::ordered_json item;
-        item["id"] = row.Id;
-        item["started"] = journal::UtcText(row.Started);
-        item["ended"] = row.Ended == TJournalEntry{}.Ended ? nlohmann::ordered_json(nullptr)
-                                                           : nlohmann::ordered_json(journal::UtcText(row.Ended));
-        item["station"] = row.Station;
-        item["operator"] = row.Operator;
-        item["programVersion"] = row.ProgramVersion;
-        item["port"] = row.Port;
-        item["deviceType"] = orNull(row.DeviceType);
-        item["deviceName"] = row.DeviceName;
-        item["versionBefore"] = orNull(row.VersionBefore);
-        item["MAC"] = row.MAC ? nlohmann::ordered_json(MacText(row.MAC)) : nlohmann::ordered_json(nullptr);
-        item["fileName"] = row.FileName;
-        item["fileSha256"] = row.FileSha256;
-        item["fileAppVersion"] = orNull(row.FileAppVersion);
-        item["operation"] = row.Operation;
-        item["result"] = row.Result;
-        item["pagesWritten"] = row.PagesWritten;
-        item["seconds"] = static_cast<double>(static_cast<long long>(row.Seconds * 10 + 0.5)) / 10;
-        item["message"] = row.Message;
-        item["complete"] = orNull(row.Complete);
-        item["warning"] = row.Warning;
-        list.push_back(std::move(item));
-    }
-    return list;
-}
-
-void PrintJournalTable(std::ostream& Out, const std::vector<TJournalEntry>& Rows)
-{
-    using TRow = std::vector<std::string>;
-    std::vector<TRow> rows{{"Начало", "Операция", "Результат", "Порт", "Прибор", "MAC", "Файл", "Время, с",
-                            "Сообщение"}};
-    for (const TJournalEntry& row : Rows) {
-        std::string seconds = DecimalComma(row.Seconds);
-        std::replace(seconds.begin(), seconds.end(), ',', '.');
-        rows.push_back({journal::LocalTimeText(row.Started), Printable(row.Operation), Printable(row.Result),
-                        Printable(row.Port), Printable(DeviceText(row)), row.MAC ? MacText(row.MAC) : "-",
-                        row.FileName.empty() ? "-" : Printable(row.FileName), seconds,
-                        Printable(row.Warning.empty() ? row.Message : row.Message + " " + row.Warning)});
-    }
-    PrintAlignedTable(Out, rows);
-    Out << "Строк: " << Rows.size() << '\n';
+    nlohmann::ordered_json item;
+    item["id"] = row.Id;
+    item["started"] = journal::UtcText(row.Started);
+    item["ended"] = row.Ended == TJournalEntry{}.Ended ? nlohmann::ordered_json(nullptr)
+                                                       : nlohmann::ordered_json(journal::UtcText(row.Ended));
+    item["station"] = row.Station;
+    item["operator"] = row.Operator;
+    item["programVersion"] = row.ProgramVersion;
+    item["port"] = row.Port;
+    item["deviceType"] = orNull(row.DeviceType);
+    item["deviceName"] = row.DeviceName;
+    item["versionBefore"] = orNull(row.VersionBefore);
+    item["MAC"] = row.MAC ? nlohmann::ordered_json(MacText(row.MAC)) : nlohmann::ordered_json(nullptr);
+    item["fileName"] = row.FileName;
+    item["fileSha256"] = row.FileSha256;
+    item["fileAppVersion"] = orNull(row.FileAppVersion);
+    item["operation"] = row.Operation;
+    item["result"] = row.Result;
+    item["pagesWritten"] = row.PagesWritten;
+    item["seconds"] = static_cast<double>(static_cast<long long>(row.Seconds * 10 + 0.5)) / 10;
+    item["message"] = row.Message;
+    item["complete"] = orNull(row.Complete);
+    item["warning"] = row.Warning;
+    return item;
 }
 
 }  // namespace kiv::cli

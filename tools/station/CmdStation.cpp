@@ -3,6 +3,7 @@
 
 #include "AutoPort.h"
 #include "CliCommon.h"
+#include "CliFailure.h"
 #include "CliPlatform.h"
 #include "Commands.h"
 #include "MultiWrite.h"
@@ -26,8 +27,19 @@ int RunStationCommand(TStationCommandOptions& Options)
     const TStationDisplay::TMode mode = station.Json ? TStationDisplay::TMode::Json
                                         : StdoutIsTerminal() ? TStationDisplay::TMode::Terminal
                                                              : TStationDisplay::TMode::Lines;
-    return RunStation(station, std::cout, std::cerr, mode,
-                      mode == TStationDisplay::TMode::Terminal ? StdoutColumns() : 80);
+    try {
+        return RunStation(station, std::cout, std::cerr, mode,
+                          mode == TStationDisplay::TMode::Terminal ? StdoutColumns() : 80);
+    } catch (const std::exception& e) {
+        if (!station.Json)
+            throw;
+        // The stream stays one object a line, also for what stopped the station.
+        TFailure failure = FailureOf(e);
+        failure.Document["event"] = "error";
+        PrintJsonLine(std::cout, failure.Document);
+        std::cerr << failure.Message << '\n';
+        return failure.ExitCode;
+    }
 }
 
 }  // namespace
@@ -60,7 +72,10 @@ void RegisterStation(CLI::App& app, TCommandAction& action)
     command->add_flag("--trace", options->Station.Trace, "печатать строки трассировки");
     command->add_option("--seconds", options->Station.Seconds, "завершить через N секунд")
         ->check(CLI::PositiveNumber);
-    command->callback([options, &action] {
+    command->callback([options, &action, command] {
+        // `--trace station` and `station --trace` are one request.
+        if (const CLI::Option* trace = command->get_parent()->get_option_no_throw("--trace"); trace && trace->count() > 0)
+            options->Station.Trace = true;
         const bool autoPorts = !options->Ports.empty();
         if (autoPorts == !options->Station.Ports.empty())
             throw CLI::ValidationError("--port", "укажите либо --port (один или несколько), либо --ports auto");

@@ -102,7 +102,11 @@ TPortFollower::~TPortFollower()
 
 void TPortFollower::Start()
 {
-    Thread_ = std::jthread([this](std::stop_token Stop) { Run(Stop); });
+    Thread_ = std::jthread([this](std::stop_token Stop) {
+        // Several ports trace at once: each line says whose it is.
+        const TTraceTag tag(Port_);
+        Run(Stop);
+    });
 }
 
 void TPortFollower::RequestStop()

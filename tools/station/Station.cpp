@@ -1,5 +1,6 @@
 #include "Station.h"
 
+#include "CliCommon.h"
 #include "CliSession.h"
 #include "DeviceCommand.h"
 #include "PortFollower.h"
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <set>
 
 namespace kiv::cli {
@@ -52,6 +54,21 @@ public:
 
 private:
     TStationDisplay& Display_;
+};
+
+// Where the journal's server trouble is told while it lives.
+class TServerWatchGuard {
+public:
+    TServerWatchGuard(TJournalService& Service, TServerWatch Watch) : Service_(Service)
+    {
+        Service_.SetServerWatch(std::move(Watch));
+    }
+    ~TServerWatchGuard() { Service_.SetServerWatch({}); }
+    TServerWatchGuard(const TServerWatchGuard&) = delete;
+    TServerWatchGuard& operator=(const TServerWatchGuard&) = delete;
+
+private:
+    TJournalService& Service_;
 };
 
 class TStation {
@@ -119,9 +136,23 @@ int RunStation(const TStationOptions& Options, std::ostream& Out, std::ostream& 
 {
     const TCatalogue catalogue(Options.Files);
     // Before any port: a journal that cannot be opened stops the station here.
-    TCliJournal journal(Options.Journal, "write", Err);
+    TCliJournal journal(Options.Journal, "write", Err, {}, false);
     TStationDisplay display(Out, Mode, Width);
-    const TTraceRoute traceRoute(Options.Trace, [&display](std::string_view Line) { display.Message(Line); });
+    // Trace lines go to stderr, each with its port; on a terminal they go above the block
+    // instead, on the same screen, so that the block is not torn.
+    std::mutex traceMutex;
+    const TTraceRoute traceRoute(Options.Trace, [&display, &Err, &traceMutex, Mode](std::string_view Line) {
+        if (Mode == TStationDisplay::TMode::Terminal) {
+            display.Message(Line);
+            return;
+        }
+        std::lock_guard lock(traceMutex);
+        Err << Printable(Line) << '\n' << std::flush;
+    });
+    // The server's trouble is shown as it begins and as it ends, in every mode.
+    const TServerWatchGuard serverWatch(journal.Service(), [&display](const std::string& Text, bool) {
+        display.Message(Text, {}, "journal");
+    });
     TMacRegistry macs;
     TStationContext context;
     context.Catalogue = &catalogue;
@@ -179,6 +210,16 @@ int RunStation(const TStationOptions& Options, std::ostream& Out, std::ostream& 
     station.StopAll();
     // Results the journal refused get their bounded wait while the display still shows it.
     const bool kept = journal.SettleResults([&display](const std::string& Text) { display.Message(Text); });
+    if (server) {
+        // The summary's count of rows still to send is the one the run ends with.
+        if (journal.Service().ServerReachable())
+            journal.Service().Flush(std::chrono::seconds(10));
+        try {
+            display.SetPending(journal.Service().CountPending());
+        } catch (const std::exception&) {
+            display.SetPending(journal.Service().PendingCount());
+        }
+    }
     display.Close();
     display.PrintSummary();
     return kept ? display.Totals().HighestCode : std::max(display.Totals().HighestCode, 1);

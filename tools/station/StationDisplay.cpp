@@ -1,6 +1,7 @@
 #include "StationDisplay.h"
 
 #include "CliCommon.h"
+#include "JournalService.h"
 
 #include <algorithm>
 #include <cmath>
@@ -140,10 +141,16 @@ void TStationDisplay::Update(std::size_t Index, const TPortRow& Row)
     std::lock_guard lock(Mutex_);
     TEntry& entry = Entries_.at(Index);
     const TPortRow previous = entry.Row;
-    const bool event = !entry.Told || previous.State != Row.State || previous.Reason != Row.Reason ||
-                       previous.DeviceType != Row.DeviceType || previous.MAC != Row.MAC ||
-                       previous.Warning != Row.Warning || previous.File != Row.File ||
-                       previous.Why != Row.Why;
+    // Against what was told last, not the row kept in sight: a port that went is told once,
+    // whether its follower or the port list noticed it first, and whatever reason came along.
+    const TPortRow& told = entry.LastTold;
+    const bool event = !entry.Told ||
+                       (told.State == TPortState::PortGone && Row.State == TPortState::PortGone
+                            ? false
+                            : told.State != Row.State || told.Reason != Row.Reason ||
+                                  told.DeviceType != Row.DeviceType || told.MAC != Row.MAC ||
+                                  told.Warning != Row.Warning || told.File != Row.File ||
+                                  told.Why != Row.Why);
     if (IsResult(Row.State) && previous.State != Row.State) {
         if (Row.State == TPortState::Done)
             ++Totals_.Written;
@@ -159,6 +166,8 @@ void TStationDisplay::Update(std::size_t Index, const TPortRow& Row)
                              (Row.State == TPortState::Waiting || Row.State == TPortState::PortGone);
     entry.Row = Row;
     entry.Told = true;
+    if (event)
+        entry.LastTold = Row;
     MarkChangedLocked();
     if (event && Mode_ != TMode::Terminal)
         EventLocked(Index, TClock::now());
@@ -183,14 +192,14 @@ TPortRow TStationDisplay::Row(std::size_t Index) const
     return Entries_.at(Index).Row;
 }
 
-void TStationDisplay::Message(std::string_view Text, std::string_view Port)
+void TStationDisplay::Message(std::string_view Text, std::string_view Port, std::string_view Event)
 {
     std::lock_guard lock(Mutex_);
     const double time = Since(TClock::now());
     if (Mode_ == TMode::Json) {
         nlohmann::ordered_json json{{"time", std::round(time * 10) / 10}};
         json["port"] = Port.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(Port);
-        json["event"] = "message";
+        json["event"] = Event;
         json["message"] = Text;
         PrintJsonLine(Out_, json);
         return;
@@ -282,6 +291,7 @@ void TStationDisplay::PrintSummary(TClock::time_point Now)
                              {"failed", totals.Failed},
                              {"skipped", totals.Skipped},
                              {"perHour", std::round(totals.PerHour())},
+                             {"unsent", Pending_ ? nlohmann::ordered_json(*Pending_) : nlohmann::ordered_json(nullptr)},
                              {"exitCode", totals.HighestCode}});
         return;
     }
@@ -337,7 +347,7 @@ std::vector<std::string> TStationDisplay::RenderBlock(TClock::time_point Now) co
                     std::to_string(totals.Failed) + "   пропущено: " + std::to_string(totals.Skipped) +
                     "   приборов в час: " + Fixed(totals.PerHour(), "%.0f"));
     if (Pending_)
-        lines.push_back("журнал: " + std::to_string(*Pending_) + " строк ждут отправки");
+        lines.push_back("журнал: " + RowsWaitingText(*Pending_) + " отправки");
     return lines;
 }
 

@@ -96,9 +96,10 @@ public:
     // Pages done of the row's phase: no event, only a repaint.
     void Progress(std::size_t Index, std::int32_t Position, std::int32_t Total);
     TPortRow Row(std::size_t Index) const;
-    // A warning or a trace line: above the rows, or a line (an object) of its own.
-    void Message(std::string_view Text, std::string_view Port = {});
-    // Rows the journal still has to send; nullopt: the journal sends nothing.
+    // A warning or a trace line: above the rows, or a line (an object of Event) of its own.
+    void Message(std::string_view Text, std::string_view Port = {}, std::string_view Event = "message");
+    // Rows the journal still has to send; nullopt: the journal sends nothing. The JSON
+    // summary gives it as "unsent".
     void SetPending(std::optional<std::size_t> Pending);
 
     // Terminal: paints when something changed and MinRedrawInterval has passed (the seconds
@@ -124,6 +125,7 @@ private:
         std::string Port;
         TPortRow Row;
         bool Told = false;  // the first state is an event even when it is the default
+        TPortRow LastTold;  // the row of the last event
     };
     void EventLocked(std::size_t Index, TClock::time_point Now);
     std::string LineText(const TEntry& Entry, TClock::time_point Now) const;
