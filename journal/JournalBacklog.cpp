@@ -163,6 +163,9 @@ void TResultBacklog::Keep(const TJournalEntry& Entry)
 {
     {
         std::lock_guard lock(Mutex_);
+        // After the end's wait nothing retries: straight into the spool.
+        if (Settled_ && AppendSpool(Spool_, {Entry}))
+            return;
         const auto same = std::find_if(Waiting_.begin(), Waiting_.end(),
                                        [&](const TJournalEntry& E) { return E.Id == Entry.Id; });
         if (same != Waiting_.end())
@@ -247,6 +250,7 @@ TResultBacklog::TSettled TResultBacklog::Settle(std::chrono::milliseconds Timeou
     if (Thread_.joinable())
         Thread_.join();
     std::lock_guard lock(Mutex_);
+    Settled_ = true;
     TSettled settled;
     settled.Problem = Problem_;
     if (Waiting_.empty())

@@ -49,7 +49,8 @@ public:
     TResultBacklog(const TResultBacklog&) = delete;
     TResultBacklog& operator=(const TResultBacklog&) = delete;
 
-    // Entry waits for the journal (a later Keep of the same Id replaces it).
+    // Entry waits for the journal (a later Keep of the same Id replaces it); after Settle it
+    // goes to the spool file at once.
     void Keep(const TJournalEntry& Entry);
     // Results waiting now.
     std::size_t Count() const;
@@ -78,6 +79,7 @@ private:
     std::vector<TJournalEntry> Waiting_;
     std::string Problem_;
     bool Trying_ = false;  // the retry thread has results out of Waiting_ in hand
+    bool Settled_ = false;  // Settle ran: a later Keep goes to the spool at once
     std::jthread Thread_;  // last: stopped before what it uses goes
 };
 

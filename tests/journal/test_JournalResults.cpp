@@ -131,6 +131,24 @@ TEST_F(JournalResults, WhatTheFileStillRefusesAtTheEndIsSpooledAndTheNextStartWr
     EXPECT_FALSE(std::filesystem::exists(PathFromUtf8(spool)));
 }
 
+// A result that comes after the end's wait (nothing retries any more) is not dropped either.
+TEST_F(JournalResults, AResultRefusedAfterTheEndsWaitGoesStraightToTheSpool)
+{
+    std::string id;
+    {
+        TJournalService service(Location(), Options(200ms));
+        EXPECT_EQ(service.SettleResults().Spooled, 0u);
+        journal::TConnection other(File(), 1000ms);
+        std::optional<journal::TTransaction> lock;
+        id = FinishWhileLocked(service, lock, other);
+        EXPECT_EQ(service.WaitingResults(), 0u);
+        EXPECT_TRUE(std::filesystem::exists(PathFromUtf8(service.SpoolPath())));
+    }
+    TJournalService next(Location(), Options(200ms));
+    EXPECT_EQ(next.Unspooled(), 1u);
+    EXPECT_EQ(Row(id).Result, JournalResult::Ok);
+}
+
 TEST_F(JournalResults, ARunningWritesRowSaysHowFarItGotAndAKilledOnesStaysIncomplete)
 {
     TSqliteJournal journal(File(), {30s, {}, {}});
