@@ -209,6 +209,21 @@ TFolderChoice TFirmwareFolder::ChooseFor(const TFolderDevice& Device,
     return choice;
 }
 
+std::string FolderChoiceText(const std::vector<TFolderFile>& Files, const TFolderChoice& Choice,
+                             const std::string& DeviceName, std::int32_t DeviceType)
+{
+    if (Choice.Ready.empty())
+        return "В папке прошивок нет прошивки для этого прибора (" +
+               (DeviceName.empty() ? std::string() : DeviceName + ", ") + "тип " +
+               std::to_string(DeviceType) + ")";
+    const TFolderFile& chosen = Files[Choice.Ready.front()];
+    std::string text = "Выбран файл из папки прошивок: " + chosen.Name + " (версия " +
+                       std::to_string(chosen.Header.AppVersion) + ")";
+    for (std::size_t k = 1; k < Choice.Ready.size(); ++k)
+        text += (k == 1 ? "; подходят также: " : ", ") + Files[Choice.Ready[k]].Name;
+    return text;
+}
+
 std::string ReasonsOf(const TReadiness& Readiness)
 {
     std::string text;

@@ -94,6 +94,13 @@ private:
 TReadiness FileReadiness(const TFolderFile& File, const TFolderDevice& Device,
                          const std::vector<std::string>& FieldCaptions);
 
+// The state memo's line for what the window took from the folder for a device:
+// "Выбран файл из папки прошивок: kiv9r_v21.kfu (версия 21); подходят также: kiv9r_v19.kfu",
+// or, with nothing ready, "В папке прошивок нет прошивки для этого прибора (Кив-9С, тип 62)"
+// (without a DeviceName: "(тип 62)").
+std::string FolderChoiceText(const std::vector<TFolderFile>& Files, const TFolderChoice& Choice,
+                             const std::string& DeviceName, std::int32_t DeviceType);
+
 // The reasons of a verdict without its heading ("Запись невозможна:") and without the
 // half-written warning, joined with "; ".
 std::string ReasonsOf(const TReadiness& Readiness);

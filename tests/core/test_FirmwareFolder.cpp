@@ -109,6 +109,33 @@ TEST_F(FirmwareFolderTest, OffersTheReadyFilesNewestFirstAndListsTheOthersWithRe
     EXPECT_EQ(other.Unsuitable.size(), 3u);
 }
 
+TEST(FolderChoiceText, NamesTheFileTakenAndTheOthersReadyOrTheDeviceWithoutOne)
+{
+    std::vector<TFolderFile> files(3);
+    files[0].Name = "kiv9r_v19.kfu";
+    files[0].Header.AppVersion = 19;
+    files[1].Name = "kiv9r_v21.kfu";
+    files[1].Header.AppVersion = 21;
+    files[2].Name = "старые/kiv9r_v20.kfu";
+    files[2].Header.AppVersion = 20;
+    const std::vector<std::pair<std::vector<std::size_t>, std::string>> cases = {
+        {{1}, "Выбран файл из папки прошивок: kiv9r_v21.kfu (версия 21)"},
+        {{1, 0}, "Выбран файл из папки прошивок: kiv9r_v21.kfu (версия 21); подходят также: "
+                 "kiv9r_v19.kfu"},
+        {{1, 2, 0}, "Выбран файл из папки прошивок: kiv9r_v21.kfu (версия 21); подходят также: "
+                    "старые/kiv9r_v20.kfu, kiv9r_v19.kfu"},
+    };
+    for (const auto& [ready, text] : cases) {
+        TFolderChoice choice;
+        choice.Ready = ready;
+        EXPECT_EQ(FolderChoiceText(files, choice, "Кив-9Р", 56), text);
+    }
+    EXPECT_EQ(FolderChoiceText(files, {}, "Кив-9С", 62),
+              "В папке прошивок нет прошивки для этого прибора (Кив-9С, тип 62)");
+    EXPECT_EQ(FolderChoiceText(files, {}, "", 62),
+              "В папке прошивок нет прошивки для этого прибора (тип 62)");
+}
+
 TEST_F(FirmwareFolderTest, ReasonsOfAFileNotReadyForTheDevice)
 {
     TFirmwareText noFirmware = WorkedExample();
