@@ -90,10 +90,12 @@ void TUpdaterSettings::Load()
             std::string comPort = ReadStoredValue(*Store_, ComPortValueName);
             std::string computer = ReadStoredValue(*Store_, ComputerWithMonitorValueName);
             std::string journal = ReadStoredValue(*Store_, JournalValueName);
+            std::string firmwareFolder = ReadStoredValue(*Store_, FirmwareFolderValueName);
             session.Close();
             ComPort_ = std::move(comPort);
             ComputerWithMonitor_ = std::move(computer);
             Journal_ = std::move(journal);
+            FirmwareFolder_ = std::move(firmwareFolder);
         }
     }
 
@@ -121,6 +123,8 @@ void TUpdaterSettings::Save()
     Store_->WriteString(ComputerWithMonitorValueName, ComputerWithMonitor_);
     if (!Journal_.empty())
         Store_->WriteString(JournalValueName, Journal_);
+    if (!FirmwareFolder_.empty() || Store_->ValueExists(FirmwareFolderValueName))
+        Store_->WriteString(FirmwareFolderValueName, FirmwareFolder_);
     session.Close();
 }
 

@@ -75,6 +75,8 @@ inline constexpr std::string_view ComputerWithMonitorValueName = "ComputerWithMo
 // Where the window's journal goes, as --journal names it; empty: KIV_JOURNAL, else the
 // default file.
 inline constexpr std::string_view JournalValueName = "Journal";
+// The folder the window looks for firmware files in; empty: none chosen.
+inline constexpr std::string_view FirmwareFolderValueName = "FirmwareFolder";
 
 // Ordered "name=value" entries with lookup by name.
 class TNameValueList {
@@ -107,7 +109,8 @@ public:
     // then DeviceNames from the "deviceID" value table.
     void Load() override;
     // The document part, then both values as text (an empty text is stored as empty), and the
-    // journal's when it is set.
+    // journal's when it is set. The firmware folder is stored when set or when the store holds
+    // one already (so that clearing it lasts); a store that never had one gets none.
     void Save() override;
 
     std::vector<std::string> ComPorts() const;
@@ -129,6 +132,8 @@ public:
     void SetComputerWithMonitor(std::string Value) { ComputerWithMonitor_ = std::move(Value); }
     const std::string& Journal() const { return Journal_; }
     void SetJournal(std::string Value) { Journal_ = std::move(Value); }
+    const std::string& FirmwareFolder() const { return FirmwareFolder_; }
+    void SetFirmwareFolder(std::string Value) { FirmwareFolder_ = std::move(Value); }
 
 private:
     std::shared_ptr<IUserValueStore> Store_;
@@ -136,6 +141,7 @@ private:
     std::string ComPort_;
     std::string ComputerWithMonitor_;
     std::string Journal_;
+    std::string FirmwareFolder_;
     TNameValueList DeviceNames_;
 };
 

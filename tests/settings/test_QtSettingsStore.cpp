@@ -86,7 +86,14 @@ TEST_F(QtUserValueStore, ProgramSettingsFirstRunAndSave)
 
     settings.SetComPort("ttyS1");
     settings.SetComputerWithMonitor("Пульт-2");
+    settings.SetFirmwareFolder("/home/техник/Прошивки Кив");
     settings.Save();
+    // Beside the port, in the file's general section.
+    const std::string text = kiv::test::ReadWholeFile(ConfigFile());
+    const auto general = text.find("[General]");
+    ASSERT_NE(general, std::string::npos) << text;
+    EXPECT_NE(text.find("\nFirmwareFolder=", general), std::string::npos) << text;
+    EXPECT_EQ(text.find('[', general + 1), std::string::npos) << "one section only: " << text;
 
     pugi::xml_document again;
     std::istringstream stream2{std::string(DefaultSettingsDocument())};
@@ -95,6 +102,7 @@ TEST_F(QtUserValueStore, ProgramSettingsFirstRunAndSave)
     reread.Load();
     EXPECT_EQ(reread.ComPort(), "ttyS1");
     EXPECT_EQ(reread.ComputerWithMonitor(), "Пульт-2");
+    EXPECT_EQ(reread.FirmwareFolder(), "/home/техник/Прошивки Кив");
 }
 
 TEST(QtPortLister, SimulatorLinksFollowTheSystemPorts)

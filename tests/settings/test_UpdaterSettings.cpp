@@ -180,6 +180,30 @@ TEST_F(UpdaterSettings, SaveWritesEmptyTextsAsEmptyValuesAndPortsKeepTheirOrder)
     EXPECT_EQ(Store->Values, stored);
 }
 
+TEST_F(UpdaterSettings, FirmwareFolderIsStoredOnceChosenAndStaysClearedWhenCleared)
+{
+    Store->KeyExists = true;
+    Store->Values = {{"COM", "COM3"}, {"ComputerWithMonitor", ""}};
+    auto settings = Make();
+    settings->Load();
+    EXPECT_EQ(settings->FirmwareFolder(), "");
+    settings->Save();
+    EXPECT_FALSE(Store->TMemoryUserValueStore::ValueExists("FirmwareFolder"))
+        << "a folder never chosen adds no value";
+
+    settings->SetFirmwareFolder("D:\\Прошивки\\Кив");
+    settings->Save();
+    auto again = Make();
+    again->Load();
+    EXPECT_EQ(again->FirmwareFolder(), "D:\\Прошивки\\Кив");
+
+    again->SetFirmwareFolder("");
+    again->Save();
+    auto cleared = Make();
+    cleared->Load();
+    EXPECT_EQ(cleared->FirmwareFolder(), "");
+}
+
 TEST_F(UpdaterSettings, NoStoredPortAndNoPortPresentFailsBeforeDeviceNames)
 {
     Ports.clear();

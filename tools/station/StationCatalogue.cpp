@@ -2,23 +2,13 @@
 
 #include "CliFailure.h"
 #include "FileIOUnit.h"
+#include "FirmwareFolderUnit.h"
 #include "JournalPlatform.h"
 #include "ReadinessUnit.h"
 
 #include <filesystem>
 
 namespace kiv::cli {
-
-std::string ReasonsOf(const TReadiness& Readiness)
-{
-    std::string text;
-    for (const std::string& line : Readiness.Lines) {
-        if (line == HalfWrittenText || line == "Запись невозможна:")
-            continue;
-        text += (text.empty() ? "" : "; ") + line;
-    }
-    return text;
-}
 
 TCatalogue::TCatalogue(const std::vector<std::string>& Paths)
 {

@@ -48,8 +48,4 @@ private:
     std::vector<TCatalogueFile> Files_;
 };
 
-// The reasons of a verdict without its heading ("Запись невозможна:") and without the
-// half-written warning, joined with "; ".
-std::string ReasonsOf(const TReadiness& Readiness);
-
 }  // namespace kiv::cli

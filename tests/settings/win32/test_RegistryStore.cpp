@@ -1,5 +1,6 @@
-// The Qt store on Windows: the values are the string values "COM" and "ComputerWithMonitor"
-// of HKEY_CURRENT_USER\Software\Brennor\KivUpdater, checked with the registry's own calls.
+// The Qt store on Windows: the values are the string values "COM", "ComputerWithMonitor"
+// and "FirmwareFolder" of HKEY_CURRENT_USER\Software\Brennor\KivUpdater, checked with the
+// registry's own calls.
 // HKEY_CURRENT_USER is redirected to a private key for the whole run (RegOverridePredefKey),
 // so the user's own settings are never read or touched.
 #include "QtSettingsStore.h"
@@ -11,6 +12,8 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <memory>
+#include <sstream>
 #include <string>
 
 using namespace kiv;
@@ -107,6 +110,24 @@ TEST_F(RegistryStore, KeyWithoutThePortIsOpenAndGivesAnEmptyPort)
     EXPECT_EQ(Store.ReadString("COM"), "");
     EXPECT_EQ(Store.ReadString("ComputerWithMonitor"), "ARM-1");
     Store.Close();
+}
+
+TEST_F(RegistryStore, FirmwareFolderIsAStringValueBesideThePort)
+{
+    pugi::xml_document document;
+    std::istringstream stream{std::string(DefaultSettingsDocument())};
+    auto store = std::make_shared<TQtUserValueStore>();
+    TUpdaterSettings settings("C:\\nonexistent\\settings.xml", document, &stream, store,
+                              std::make_shared<TFixedPortLister>(std::vector<std::string>{"COM3"}));
+    settings.Load();
+    settings.SetFirmwareFolder("D:\\Прошивки\\Кив-9");
+    settings.Save();
+
+    EXPECT_EQ(ReadValue(L"COM").Text, L"COM3");
+    const TRegistryValue folder = ReadValue(L"FirmwareFolder");
+    ASSERT_TRUE(folder.Exists);
+    EXPECT_EQ(folder.Type, static_cast<DWORD>(REG_SZ));
+    EXPECT_EQ(folder.Text, L"D:\\Прошивки\\Кив-9");
 }
 
 }  // namespace

@@ -1,0 +1,135 @@
+// The firmware folder's index: a folder of 1,000 firmware files in subfolders, made by the
+// project's own writer with images of 16 to 128 KiB, indexed from nothing, rescanned with
+// nothing changed, rescanned after ten files were replaced, and asked for one device's
+// choice. Prints each time, the longest gap of another thread during the first scan, and the
+// process's peak memory.
+//
+// Usage: bench_folder [FILES]   (1000 without an argument)
+
+#include "FirmwareFolderUnit.h"
+#include "ImageConverterUnit.h"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+double MillisecondsSince(Clock::time_point Start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - Start).count();
+}
+
+const kiv::TAttributeList Attributes = {
+    {"processor", "8"}, {"deviceID", "56"}, {"bootID", "1"}, {"bootVer", "1"},
+    {"verSecF", "1"}, {"name", "Kiv-9"}, {"revision", "1"}, {"modification", "0"},
+    {"keyID", "0"}, {"ParAppBoot", "1"}};
+
+void WriteFile(const fs::path& Path, int Index, int Version)
+{
+    auto image = std::make_unique<kiv::TImage>();
+    for (std::size_t i = 0; i < image->size(); ++i)
+        (*image)[i] = static_cast<std::uint8_t>((i * 31 + Index) & 0xFF);
+    // 16 to 128 KiB, as the panels' and peripherals' firmware runs.
+    const std::int32_t length = 16384 * (1 + Index % 8);
+    pugi::xml_document document;
+    kiv::TImageConverter converter(document);
+    converter.SetImage(*image, 56, Version, 0, length);
+    kiv::TAttributeList attributes = Attributes;
+    // A tenth of the files for another device type.
+    if (Index % 10 == 9)
+        attributes[1].second = "62";
+    converter.SaveToFile(Path.string(), attributes);
+}
+
+double PeakMiB()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const int count = argc > 1 ? std::atoi(argv[1]) : 1000;
+    const fs::path root =
+        fs::temp_directory_path() / ("kiv-bench-folder-" + std::to_string(::getpid()));
+    std::int64_t bytes = 0;
+    for (int i = 0; i < count; ++i) {
+        const fs::path path = root / ("type" + std::to_string(i % 20)) /
+                              ("kiv_" + std::to_string(i) + ".kfu");
+        fs::create_directories(path.parent_path());
+        WriteFile(path, i, 1 + i % 50);
+        bytes += static_cast<std::int64_t>(fs::file_size(path));
+    }
+    std::printf("folder: %d files in 20 subfolders, %.1f MiB\n", count,
+                static_cast<double>(bytes) / (1024.0 * 1024.0));
+
+    // The first scan runs in a worker, as the window runs it, while this thread wakes every
+    // millisecond as an event loop would: its longest gap shows what the scan takes from it.
+    kiv::TFirmwareFolder folder(root.string());
+    auto start = Clock::now();
+    std::atomic<bool> done{false};
+    double scanMs = 0;
+    std::thread worker([&] {
+        folder.Rescan();
+        scanMs = MillisecondsSince(start);
+        done = true;
+    });
+    double longestGap = 0;
+    for (auto last = Clock::now(); !done;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const auto now = Clock::now();
+        longestGap = std::max(longestGap, std::chrono::duration<double, std::milli>(now - last).count());
+        last = now;
+    }
+    worker.join();
+    std::printf("first scan (every file loaded and checked): %.0f ms\n", scanMs);
+    std::printf("meanwhile, longest gap of a thread waking every 1 ms: %.1f ms\n", longestGap);
+
+    start = Clock::now();
+    const bool changed = folder.Rescan();
+    std::printf("rescan, nothing changed: %.1f ms (changed: %s)\n", MillisecondsSince(start),
+                changed ? "yes" : "no");
+
+    for (int i = 0; i < 10; ++i) {
+        const fs::path path = root / ("type" + std::to_string(i % 20)) /
+                              ("kiv_" + std::to_string(i) + ".kfu");
+        WriteFile(path, i + 1, 60 + i);
+    }
+    start = Clock::now();
+    folder.Rescan();
+    std::printf("rescan, 10 files replaced: %.1f ms\n", MillisecondsSince(start));
+
+    kiv::TFolderDevice device;
+    for (const kiv::TFolderFile& file : folder.Files())
+        if (file.Loaded && file.Header.DeviceID == 56) {
+            device.Header = file.Header;
+            break;
+        }
+    device.BootAddress = 131072;
+    start = Clock::now();
+    const kiv::TFolderChoice choice = folder.ChooseFor(device, {});
+    std::printf("choice for one device: %.1f ms (%zu ready, %zu others, %zu broken)\n",
+                MillisecondsSince(start), choice.Ready.size(), choice.Unsuitable.size(),
+                choice.Broken.size());
+    std::printf("peak memory: %.1f MiB\n", PeakMiB());
+
+    std::error_code ec;
+    fs::remove_all(root, ec);
+    return 0;
+}
