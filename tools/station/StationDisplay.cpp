@@ -119,7 +119,7 @@ std::size_t TStationDisplay::AddPort(const std::string& Port, const std::string&
     for (std::size_t i = 0; i < Entries_.size(); ++i)
         if (Entries_[i].Port == Port)
             return i;
-    Entries_.push_back({Port, {}});
+    Entries_.push_back(TEntry{.Port = Port});
     MarkChangedLocked();
     const double time = Since(TClock::now());
     if (Mode_ == TMode::Json) {
