@@ -3,15 +3,16 @@
 #include <QApplication>
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QStringList>
 
 namespace kiv {
 
 namespace {
 
 // Whether Family, as the system resolves it, draws Cyrillic. A family the system does not
-// have resolves to some other one (under a bare Wine, to the first installed, a math font
-// without Cyrillic whose line height puts an edit's text outside its box): it is judged by
-// what it becomes, not by its name.
+// have resolves to some other one (under a Wine without its own fonts, to the first installed,
+// "DejaVu Math TeX Gyre", without Cyrillic, in which Qt's line edits draw no text at all): it
+// is judged by what it becomes, not by its name.
 bool DrawsCyrillic(const QString& Family)
 {
     const QString resolved = QFontInfo(QFont(Family)).family();
@@ -20,14 +21,6 @@ bool DrawsCyrillic(const QString& Family)
 
 }  // namespace
 
-QString ChooseProgramFamily(const QStringList& Preferred, const std::function<bool(const QString&)>& Usable)
-{
-    for (const QString& family : Preferred)
-        if (!family.isEmpty() && Usable(family))
-            return family;
-    return {};
-}
-
 QString ProgramFamily()
 {
     // Choosing means asking the system about fonts, which is not free; every window asks.
@@ -35,12 +28,13 @@ QString ProgramFamily()
         const QString system = QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
         // Verdana first, the program's own; then the system's (what Linux desktops set);
         // then the sans fonts every Windows has, and the free ones Linux and Wine have.
-        const QString chosen = ChooseProgramFamily(
-            {QStringLiteral("Verdana"), system, QStringLiteral("Tahoma"), QStringLiteral("Segoe UI"),
-             QStringLiteral("Arial"), QStringLiteral("DejaVu Sans"), QStringLiteral("Liberation Sans"),
-             QStringLiteral("Noto Sans")},
-            DrawsCyrillic);
-        return chosen.isEmpty() ? system : chosen;
+        for (const QString& candidate :
+             {QStringLiteral("Verdana"), system, QStringLiteral("Tahoma"), QStringLiteral("Segoe UI"),
+              QStringLiteral("Arial"), QStringLiteral("DejaVu Sans"), QStringLiteral("Liberation Sans"),
+              QStringLiteral("Noto Sans")})
+            if (!candidate.isEmpty() && DrawsCyrillic(candidate))
+                return candidate;
+        return system;
     }();
     return family;
 }

@@ -7,10 +7,8 @@
 #include <QFont>
 #include <QIcon>
 #include <QString>
-#include <QStringList>
 #include <QStyle>
 
-#include <functional>
 #include <string>
 
 namespace kiv {
@@ -19,8 +17,6 @@ namespace kiv {
 // the system's own font, else a sans font the system has; each only when what the system
 // draws for that name has Cyrillic letters.
 QString ProgramFamily();
-// The first of Preferred that Usable accepts; empty when none does.
-QString ChooseProgramFamily(const QStringList& Preferred, const std::function<bool(const QString&)>& Usable);
 // ProgramFamily at the given pixel size. Sizes are in device-independent pixels: Qt scales
 // them with the screen.
 QFont ProgramFont(int PixelSize);

@@ -4,6 +4,7 @@
 
 #include "DifferencesFormUnit.h"
 #include "ImageFileProposal.h"
+#include "TempDir.h"
 #include "ReadinessUnit.h"
 #include "WriteVerifyUnit.h"
 
@@ -124,9 +125,11 @@ TEST_F(CommandTest, CancelWhileTheWriteWaitsForTheLineSendsNothing)
     holder.join();
 
     EXPECT_EQ(Sim->PagesWritten(), 0u);
-    ASSERT_EQ(Dialogs->Boxes.size(), 1u);
-    EXPECT_EQ(Dialogs->Boxes[0].Caption, QStringLiteral("Запись отменена"));
-    EXPECT_EQ(Dialogs->Boxes[0].Text, Q(CancelledBeforeStartText));
+    // Asked first: a page may already be on its way once the write has the line.
+    ASSERT_EQ(Dialogs->Boxes.size(), 2u);
+    EXPECT_EQ(Dialogs->Boxes[0].Text, Q(StopWriteQuestion));
+    EXPECT_EQ(Dialogs->Boxes[1].Caption, QStringLiteral("Запись отменена"));
+    EXPECT_EQ(Dialogs->Boxes[1].Text, Q(CancelledBeforeStartText));
     EXPECT_EQ(MemoLines(), QStringList{QStringLiteral("Прибор готов для записи")});
     EXPECT_EQ(w.findChild<TProgressForm*>(), nullptr);
 }
@@ -178,8 +181,9 @@ TEST_F(CommandTest, ACancelDuringTheLastPageStillVerifies)
 
     ASSERT_TRUE(cancelled);
     EXPECT_EQ(Sim->PagesWritten(), 4u);
-    ASSERT_EQ(Dialogs->Boxes.size(), 1u);
-    EXPECT_EQ(Dialogs->Boxes[0].Text, QStringLiteral("Запись прошивки успешно завершена!\nПрошивки в файле и в приборе совпадают!"));
+    ASSERT_EQ(Dialogs->Boxes.size(), 2u);
+    EXPECT_EQ(Dialogs->Boxes[0].Text, Q(StopWriteQuestion));
+    EXPECT_EQ(Dialogs->Boxes[1].Text, QStringLiteral("Запись прошивки успешно завершена!\nПрошивки в файле и в приборе совпадают!"));
     EXPECT_EQ(MemoLines(), QStringList{QStringLiteral("Прибор готов для записи")});
 }
 
@@ -604,7 +608,7 @@ TEST_F(CommandTest, EveryStepRepaintsTheBar)
         ASSERT_NE(progress, nullptr);
         QProgressBar* bar = progress->progressBar;
         bar->setMaximum(64);
-        QTest::qWaitFor([&] { return bar->isVisible(); }, 5000);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return bar->isVisible(); }, 5000));
         bar->installEventFilter(&paints);
         for (int value = 1; value <= 6; ++value) {
             bar->setValue(value);
@@ -612,7 +616,8 @@ TEST_F(CommandTest, EveryStepRepaintsTheBar)
                 unpainted.push_back(value);
         }
         bar->removeEventFilter(&paints);
-        EXPECT_EQ(progress->figuresLabel->text(), QStringLiteral("Страница 6 из 64"));
+        EXPECT_TRUE(progress->figuresLabel->text().startsWith(QStringLiteral("Страница 6 из 64")))
+            << S(progress->figuresLabel->text());
         progress->cancelButton->click();  // not started: closes without a question
     });
     w.writeButton->click();

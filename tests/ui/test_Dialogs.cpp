@@ -3,6 +3,7 @@
 
 #include "COMPortFormUnit.h"
 #include "FullBootInfoFormUnit.h"
+#include "TempDir.h"
 
 #include <QApplication>
 #include <QComboBox>

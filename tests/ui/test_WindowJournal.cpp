@@ -4,6 +4,7 @@
 
 #include "UiTestKit.h"
 
+#include "ReadinessUnit.h"
 #include "SqliteJournal.h"
 
 #include <QSettings>
