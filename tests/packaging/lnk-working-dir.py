@@ -31,7 +31,7 @@ def working_dir(data):
         raw = data[pos + 2:pos + 2 + count * width]
         pos += 2 + count * width
         if flag == HAS_WORKING_DIR:
-            return raw.decode("utf-16-le" if width == 2 else "cp1251")
+            return raw.decode("utf-16-le" if width == 2 else "cp1251").rstrip("\0")
     return ""
 
 
