@@ -151,7 +151,7 @@ public:
     }
     bool Question(QWidget*, const QString&, const QString&) override { return true; }
     QString OpenFile(QWidget*, const QString&) override { return FirmwarePath; }
-    QString SaveFile(QWidget*, const QString&, const QString&) override { return ImagePath; }
+    QString SaveFile(QWidget*, const QString&, const QString&, const QString&) override { return ImagePath; }
     int Exec(QDialog& Dialog) override
     {
         QPointer<QDialog> dialog(&Dialog);

@@ -463,6 +463,8 @@ TDeviceIdentity TKivUpdater::DeviceIdentity() const
 
 bool TKivUpdater::IsHalfWritten() const { return HalfWritten_.contains(DeviceIdentity()); }
 
+void TKivUpdater::MarkHalfWritten() { HalfWritten_.insert(DeviceIdentity()); }
+
 std::int64_t TKivUpdater::GetWriteLength() const
 {
     return std::int64_t{CountPages} * GetPageSize();

@@ -164,6 +164,9 @@ public:
     // Whether the device of DeviceHeader (the one linked, or else the one linked last) holds a
     // write that stopped short of its last page, or whose verification found a difference.
     bool IsHalfWritten() const;
+    // Marks the device of DeviceHeader as half-written on what is known from elsewhere (the
+    // journal of an earlier run); a later write with a matching verification clears it.
+    void MarkHalfWritten();
     // The device as the half-written marks know it: DeviceHeader's type and MAC.
     TDeviceIdentity DeviceIdentity() const;
     // Bytes a write sends: CountPages × GetPageSize().

@@ -1,6 +1,7 @@
 #include "KivApplicationUnit.h"
 
 #include "Trace.h"
+#include "UiCommonUnit.h"
 
 #include <QLibraryInfo>
 #include <QLocale>
@@ -11,6 +12,7 @@ namespace kiv {
 TKivApplication::TKivApplication(int& argc, char** argv) : QApplication(argc, argv)
 {
     InstallQtTranslation();
+    UseProgramFamilyForQtTexts();
 }
 
 bool TKivApplication::InstallQtTranslation()

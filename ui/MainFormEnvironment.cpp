@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QStandardPaths>
 
 static void InitUiResources() { Q_INIT_RESOURCE(resources); }
 
@@ -22,6 +23,7 @@ TMainFormEnvironment TMainFormEnvironment::Standard()
     environment.Ports = std::make_shared<TQtPortLister>();
     // In the system's own separators: the error box names the report file by this path.
     environment.ProgramFile = S(QDir::toNativeSeparators(QCoreApplication::applicationFilePath()));
+    environment.DocumentsFolder = S(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
     return environment;
 }
 

@@ -21,11 +21,14 @@ struct TMainFormEnvironment {
     // The program file: settings.xml and error reports belong in its folder. Empty: the
     // running program.
     std::string ProgramFile;
+    // Where an image is proposed until one has been saved: the user's documents. Empty: the
+    // home folder.
+    std::string DocumentsFolder;
     // From showing the progress dialog to starting its operation.
     int ProgressDelayMs = 300;
 
     // Qt's boxes and file dialogs, the QSettings store, the serial ports with the
-    // simulator's links, the running program.
+    // simulator's links, the running program, the user's documents folder.
     static TMainFormEnvironment Standard();
     // The settings document built into the program, the default that settings.xml beside
     // the program replaces; empty when the resource is missing, which the settings then

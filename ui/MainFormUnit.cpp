@@ -8,6 +8,7 @@
 #include "ComPortUnit.h"
 #include "FullBootInfoFormUnit.h"
 #include "FileIOUnit.h"
+#include "ImageFileProposal.h"
 #include "LinkPresenter.h"
 #include "NumberTextUnit.h"
 #include "OutputCheckUnit.h"
@@ -26,6 +27,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStatusTipEvent>
+#include <QStringList>
 
 namespace kiv {
 
@@ -160,8 +162,16 @@ bool TMainForm::event(QEvent* Event)
 
 void TMainForm::closeEvent(QCloseEvent* Event)
 {
-    if (Dialogs().Question(this, QStringLiteral("Подтверждение выхода"),
-                           QStringLiteral("Вы действительно хотите выйти?")))
+    if (TProgressForm* progress = ProgressForm()) {
+        // The window goes when its operation has stopped; a write stops only if the user
+        // agrees to leave the device half-written.
+        Event->ignore();
+        if (progress->StopOperation())
+            CloseWhenIdle_ = true;
+        return;
+    }
+    if (CloseAgreed_ || Dialogs().Question(this, QStringLiteral("Подтверждение выхода"),
+                                           QStringLiteral("Вы действительно хотите выйти?")))
         Event->accept();
     else
         Event->ignore();
@@ -190,6 +200,7 @@ void TMainForm::DeviceConnected(TDevice*)
     ShowDeviceIdentity(*this, font(), *Updater_, *Settings_);
     ShowDeviceRows(*this, true);
     Updater_->SetConnected(true);
+    RecallHalfWritten();
     // The device's own status (boot parameters it could not read) stays among the reasons:
     // the link is up, but writing would fail. A running operation's dialog is none of a link
     // event's business.
@@ -204,6 +215,16 @@ void TMainForm::RefreshReadiness()
     std::string message;
     Updater_->GetDeviceMessage(message);
     UpdateReadiness(message);
+}
+
+void TMainForm::RecallHalfWritten()
+{
+    // Without the device's block there is no MAC to know it by.
+    if (Updater_->GetDeviceHeaderSource() != TBootHeaderSource::FullBlock || Updater_->IsHalfWritten())
+        return;
+    const TBootHeader& header = Updater_->GetDeviceHeader();
+    if (Journal_.LastWriteCutShort(header.AppDeviceID, static_cast<std::uint32_t>(header.MAC)))
+        Updater_->MarkHalfWritten();
 }
 
 void TMainForm::DeviceDisconnected(TDevice*)
@@ -233,7 +254,8 @@ std::vector<std::string> TMainForm::BootHeaderToList(const TBootHeader& Header)
 
 void TMainForm::bOpenFileClick()
 {
-    const QString path = Dialogs().OpenFile(this, FirmwareFilter);
+    // In the system's separators: the field and every message name the file as the user knows it.
+    const QString path = QDir::toNativeSeparators(Dialogs().OpenFile(this, FirmwareFilter));
     if (!path.isEmpty()) {
         // The version row goes with the others: after a failed load it would show the
         // previous file's version.
@@ -296,6 +318,12 @@ void TMainForm::RunProgress(int Operation, const QString& Status, int Maximum, s
     Runner_.Run(Operation, Status, Maximum, std::move(ImageFile));
     Journal_.EndOperation(Updater_->IsHalfWritten());
     RefreshReadiness();  // a write that stopped short leaves the device half-written
+    if (CloseWhenIdle_) {
+        // Asked to close during the operation, and agreed to its stop: no second question.
+        CloseWhenIdle_ = false;
+        CloseAgreed_ = true;
+        QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+    }
 }
 
 void TMainForm::bWriteClick()
@@ -312,9 +340,11 @@ void TMainForm::bCompareClick()
 
 void TMainForm::bDoImageClick()
 {
-    const QString path = Dialogs().SaveFile(this, FirmwareFilter, QStringLiteral("kfu"));
+    const QString path =
+        QDir::toNativeSeparators(Dialogs().SaveFile(this, FirmwareFilter, QStringLiteral("kfu"), ProposedImagePath()));
     if (path.isEmpty())
         return;
+    LastImageFolder_ = QFileInfo(path).absolutePath();
     // Before the read, which takes a minute and more: a file that cannot be saved there
     // would throw that time away.
     try {
@@ -327,15 +357,45 @@ void TMainForm::bDoImageClick()
                 Updater_->GetBootAddress() / 64, S(path));
 }
 
+QString TMainForm::ProposedImagePath() const
+{
+    // Never the working folder: started from a shortcut it may be the program's, where a
+    // user cannot write and an uninstaller leaves files behind.
+    QString folder = LastImageFolder_;
+    if (folder.isEmpty())
+        folder = Env_.DocumentsFolder.empty() ? QDir::homePath() : Q(Env_.DocumentsFolder);
+    const TBootHeader& header = Updater_->GetDeviceHeader();
+    std::optional<std::uint32_t> mac;
+    if (Updater_->GetDeviceHeaderSource() == TBootHeaderSource::FullBlock)
+        mac = static_cast<std::uint32_t>(header.MAC);
+    const QString name =
+        ProposedImageName(DeviceTypeName(*Settings_, header.AppDeviceID), mac, QDate::currentDate());
+    return QDir::toNativeSeparators(QDir(folder).absoluteFilePath(name));
+}
+
 void TMainForm::bHelpClick()
 {
-    const QString path = QDir::current().absoluteFilePath(HelpDocument);
-    if (!QFileInfo(path).isFile()) {
+    // The working folder first, as it always was; then the folder the program was shipped in,
+    // whatever folder it was started from.
+    const QString programFolder = QFileInfo(Q(Env_.ProgramFile)).absolutePath();
+    QStringList places{QDir::current().absoluteFilePath(HelpDocument)};
+    const QString shipped = QDir(programFolder).absoluteFilePath(HelpDocument);
+    if (QFileInfo(shipped) != QFileInfo(places.constFirst()))
+        places << shipped;
+    QString path;
+    for (const QString& place : places)
+        if (QFileInfo(place).isFile()) {
+            path = place;
+            break;
+        }
+    if (path.isEmpty()) {
+        QStringList shown;
+        for (const QString& place : places)
+            shown << QDir::toNativeSeparators(place);
         Dialogs().Error(this, QStringLiteral("Инструкция"),
-                        QStringLiteral("Не найден файл инструкции:\n%1\n\nСкопируйте файл %2 в папку %3 "
-                                       "или запускайте программу из папки, где он лежит.")
-                            .arg(QDir::toNativeSeparators(path), HelpDocument,
-                                 QDir::toNativeSeparators(QDir::currentPath())));
+                        QStringLiteral("Не найден файл инструкции:\n%1\n\nСкопируйте файл %2 в папку программы %3.")
+                            .arg(shown.join(QLatin1Char('\n')), HelpDocument,
+                                 QDir::toNativeSeparators(programFolder)));
         return;
     }
     if (!Dialogs().OpenDocument(path))

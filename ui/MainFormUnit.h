@@ -36,6 +36,7 @@
 #include "WindowJournal.h"
 
 #include <QMainWindow>
+#include <QString>
 
 #include <cstdint>
 #include <exception>
@@ -125,6 +126,8 @@ public:
     std::vector<std::string> FieldCaptions() const;
 
 protected:
+    // Idle: "Вы действительно хотите выйти?". During an operation the window closes once it
+    // has stopped, and a write is stopped only if the user agrees (TProgressForm::StopOperation).
     void closeEvent(QCloseEvent* Event) override;
     bool event(QEvent* Event) override;
 
@@ -139,6 +142,12 @@ private:
     // Asks the link supervision to report the link state afresh on its next cycle.
     void RequestLinkReport();
     void ShowLinkAfterDeviceError();
+    // Marks the linked device half-written when the journal says the last write into it
+    // (this run or an earlier one) stopped short.
+    void RecallHalfWritten();
+    // The image file proposed to the save dialog: the last folder an image went to, else the
+    // user's documents; named after the device and the day.
+    QString ProposedImagePath() const;
     // "Неверный формат файла. " and the reason: a fault in the file's contents, not ours.
     void ShowInvalidFile(const Exception& Error);
     // Header null: the device's block was not read, and the dialog says so.
@@ -161,6 +170,11 @@ private:
     TWindowJournal Journal_;
     TOperationRunner Runner_{*this};
     TFullBootInfoForm* FullBootInfoForm_ = nullptr;
+    QString LastImageFolder_;
+    // Closing was asked for during an operation that has been told to stop.
+    bool CloseWhenIdle_ = false;
+    // The user agreed to close: the exit question is not asked again.
+    bool CloseAgreed_ = false;
 };
 
 }  // namespace kiv

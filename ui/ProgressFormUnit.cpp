@@ -115,6 +115,10 @@ void TProgressForm::ShowFigures(int Value)
     figuresLabel->setText(ProgressFigureText(
         Value, progressBar->maximum(),
         std::chrono::duration_cast<std::chrono::milliseconds>(now - RunStarted_)));
+    // QProgressBar repaints only once its value has moved by a whole chunk of the style (49 px
+    // in Windows' own): on a long bar of few pages it would stay empty under "Страница 6 из 64".
+    // Bar and figure are drawn together.
+    progressBar->update();
 }
 
 TProgressForm::~TProgressForm()
@@ -133,13 +137,21 @@ TProgressForm::~TProgressForm()
     Worker_.join();
 }
 
-void TProgressForm::BitBtn1Click()
+bool TProgressForm::StopOperation()
 {
+    // A write stopped between pages leaves the device without a working firmware: that one
+    // the user must agree to. The pages keep going while the question is open.
+    if (WritingPages() &&
+        !MainForm_.Dialogs().Question(this, QStringLiteral("Запись прошивки"), QString::fromUtf8(StopWriteQuestion)))
+        return false;
     MainForm_.RequestCancel();
     CloseWhenIdle();
+    return true;
 }
 
-void TProgressForm::reject() { BitBtn1Click(); }
+void TProgressForm::BitBtn1Click() { StopOperation(); }
+
+void TProgressForm::reject() { StopOperation(); }
 
 void TProgressForm::CloseWhenIdle()
 {
@@ -166,6 +178,7 @@ void TProgressForm::Finish()
 
 void TProgressForm::ShowVerification(int Blocks)
 {
+    Verifying_ = true;
     MainForm_.Journal().PagesWritten(MainForm_.Updater().GetCountPages());
     statusLabel->setText(QStringLiteral("Страницы записаны, идёт проверка…"));
     progressBar->setMaximum(Blocks);
@@ -272,9 +285,13 @@ void TProgressForm::OperationFinished(const TOperationResult& Result)
             MainForm_.Operations().CompareFinished(updater, Result.Differences);
         else if (Operation == opReadImage && Result.Done && Result.Image)
             MainForm_.Operations().ImageRead(updater, *Result.Image);
-    } catch (const EDeviceException&) {
+    } catch (const EDeviceException& e) {
         MainForm_.CloseProgress();
         Finish();
+        // The device refused a page: it is half-written now, and the box says how to mend it.
+        if (Operation == opWrite && updater.IsHalfWritten())
+            throw EDeviceException(e.Message() + "\n\nЗапишите прошивку ещё раз. Если ошибка повторится, "
+                                                 "выключите и включите питание прибора и повторите запись.");
         throw;
     } catch (const EPortException& e) {
         // A short count or an error number tells the technician nothing: the device went

@@ -19,7 +19,8 @@
 //
 // Closing: the dialog closes when its operation returns. A request to close while the
 // operation runs (Cancel, an error) takes effect then. Before the operation has started a
-// close takes effect at once, and then no operation runs.
+// close takes effect at once, and then no operation runs. Stopping a write while it sends
+// its pages is asked first (StopWriteQuestion); "Нет" lets it go on.
 // Errors: the operation's exceptions go to the application's handler; a device or port error
 // closes the dialog first. A port error (the device went silent, the adapter was pulled) is
 // told as the device lost, with the operation's step to take; the system's words go to the
@@ -58,6 +59,9 @@ struct TWriteVerifyResult;
 // hour on). Before the first page, and with no pages at all, only "Страница 0 из 64".
 QString ProgressFigureText(int Position, int Total, std::chrono::milliseconds Elapsed);
 
+inline constexpr const char* StopWriteQuestion =
+    "Прервать запись? Прибор не будет работать, пока запись не завершится успешно";
+
 class TProgressForm : public QDialog {
     Q_OBJECT
 public:
@@ -66,7 +70,13 @@ public:
     explicit TProgressForm(TMainForm& MainForm);
     ~TProgressForm() override;
 
-    // The Cancel button (cancelButton): asks the operation to stop and closes the dialog.
+    // Asks the operation to stop and closes the dialog once it has; while a write sends its
+    // pages, only when the user answers "Да" to StopWriteQuestion. False when the user
+    // answered "Нет" (the write goes on).
+    bool StopOperation();
+    // Whether a write is sending its pages (not before it starts, nor in its verification).
+    bool WritingPages() const { return Running_ && Operation == opWrite && !Verifying_; }
+    // The Cancel button (cancelButton): StopOperation.
     void BitBtn1Click();
     // startDelayTimer's timeout: starts the operation; fires once.
     void Timer1Timer();
@@ -74,7 +84,8 @@ public:
     void CloseWhenIdle();
     bool OperationRunning() const { return Running_; }
 
-    // Escape and the window's close request count as Cancel.
+    // Escape and the window's close request (Alt+F4, the system closing the program) count as
+    // Cancel.
     void reject() override;
 
     int Operation = opCompare;
@@ -111,6 +122,7 @@ private:
     TMainForm& MainForm_;
     bool Running_ = false;
     bool CloseRequested_ = false;
+    bool Verifying_ = false;
     std::chrono::steady_clock::time_point RunStarted_ = std::chrono::steady_clock::now();
     // The device whose line the worker takes: its pending link event is run while the
     // destructor waits for the worker.

@@ -13,9 +13,16 @@
 
 namespace kiv {
 
-// Verdana at the given pixel size where the system has it, the system's sans otherwise.
-// Sizes are in device-independent pixels: Qt scales them with the screen.
+// The family every text of the program is drawn in: Verdana where the system has it, else
+// the system's own font, else a sans font the system has; each only when what the system
+// draws for that name has Cyrillic letters.
+QString ProgramFamily();
+// ProgramFamily at the given pixel size. Sizes are in device-independent pixels: Qt scales
+// them with the screen.
 QFont ProgramFont(int PixelSize);
+// Gives the application's font (Qt's own dialogs) the program's family when the system's
+// default draws no Cyrillic. Call once the application exists.
+void UseProgramFamilyForQtTexts();
 
 // The colours of "ready" and "not ready", of the connection indicator and of the captions.
 inline const QColor StateGreen{0x00, 0x80, 0x00};

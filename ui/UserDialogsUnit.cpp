@@ -37,14 +37,15 @@ void TQtUserDialogs::Error(QWidget* Parent, const QString& Caption, const QStrin
 
 bool TQtUserDialogs::Question(QWidget* Parent, const QString& Caption, const QString& Text)
 {
-    QMessageBox box(QMessageBox::Question, Caption, Text, QMessageBox::Ok | QMessageBox::Cancel,
-                    Parent);
+    QMessageBox box(QMessageBox::Question, Caption, Text, QMessageBox::Yes | QMessageBox::No, Parent);
     box.setObjectName(QStringLiteral("QuestionBox"));
     // Named here, not left to the translation: the answer must read right even without it.
-    box.button(QMessageBox::Ok)->setText(QStringLiteral("ОК"));
-    box.button(QMessageBox::Cancel)->setText(QStringLiteral("Отмена"));
-    box.setDefaultButton(QMessageBox::Cancel);
-    return box.exec() == QMessageBox::Ok;
+    box.button(QMessageBox::Yes)->setText(QStringLiteral("Да"));
+    box.button(QMessageBox::No)->setText(QStringLiteral("Нет"));
+    // Enter or Escape pressed by habit leaves things as they are.
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
 }
 
 void FitFileDialogColumns(QFileDialog& Dialog)
@@ -70,9 +71,10 @@ QString TQtUserDialogs::OpenFile(QWidget* Parent, const QString& Filter)
     return dialog.selectedFiles().constFirst();
 }
 
-QString TQtUserDialogs::SaveFile(QWidget* Parent, const QString& Filter, const QString& DefaultSuffix)
+QString TQtUserDialogs::SaveFile(QWidget* Parent, const QString& Filter, const QString& DefaultSuffix,
+                                 const QString& Proposed)
 {
-    QFileDialog dialog(Parent, QString(), QString(), Filter);
+    QFileDialog dialog(Parent, QString(), Proposed, Filter);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setDefaultSuffix(DefaultSuffix);

@@ -26,13 +26,15 @@ public:
     virtual void Information(QWidget* Parent, const QString& Caption, const QString& Text) = 0;
     // An error box with the button "ОК".
     virtual void Error(QWidget* Parent, const QString& Caption, const QString& Text) = 0;
-    // A question with the buttons "ОК" and "Отмена"; true for "ОК".
+    // A question with the buttons "Да" and "Нет" ("Нет" the default); true for "Да".
     virtual bool Question(QWidget* Parent, const QString& Caption, const QString& Text) = 0;
     // A file to open; empty when the user cancels.
     virtual QString OpenFile(QWidget* Parent, const QString& Filter) = 0;
     // A file to save under, DefaultSuffix appended when the name has none, an existing file
-    // only after the user agreed to replace it; empty when the user cancels.
-    virtual QString SaveFile(QWidget* Parent, const QString& Filter, const QString& DefaultSuffix) = 0;
+    // only after the user agreed to replace it; empty when the user cancels. The dialog opens
+    // in Proposed's folder with its name filled in.
+    virtual QString SaveFile(QWidget* Parent, const QString& Filter, const QString& DefaultSuffix,
+                             const QString& Proposed) = 0;
     // Shows one of the program's own modal windows and returns its result code.
     virtual int Exec(QDialog& Dialog) = 0;
     // Opens a document (an existing file, absolute path) with the desktop's viewer; false when
@@ -46,7 +48,8 @@ public:
     void Error(QWidget* Parent, const QString& Caption, const QString& Text) override;
     bool Question(QWidget* Parent, const QString& Caption, const QString& Text) override;
     QString OpenFile(QWidget* Parent, const QString& Filter) override;
-    QString SaveFile(QWidget* Parent, const QString& Filter, const QString& DefaultSuffix) override;
+    QString SaveFile(QWidget* Parent, const QString& Filter, const QString& DefaultSuffix,
+                     const QString& Proposed) override;
     int Exec(QDialog& Dialog) override;
     bool OpenDocument(const QString& AbsolutePath) override;
 };

@@ -1,5 +1,7 @@
 #include "WindowJournal.h"
 
+#include "Trace.h"
+
 #include <algorithm>
 #include <utility>
 
@@ -9,8 +11,9 @@ TWindowJournal::TWindowJournal() = default;
 
 TWindowJournal::~TWindowJournal()
 {
-    // The entry first, then the journal it writes to, then the service.
+    // The entry first, then the journals it writes to and reads, then the service.
     Record_.reset();
+    Local_.reset();
     Journal_.reset();
 }
 
@@ -20,6 +23,7 @@ void TWindowJournal::Open(const std::string& Setting)
         return;
     Record_.reset();
     Journal_.reset();
+    Local_.reset();
     Service_.reset();
     auto service = std::make_unique<TJournalService>(
         ChooseJournalLocation(Setting.empty() ? std::nullopt : std::optional(Setting)));
@@ -93,6 +97,24 @@ void TWindowJournal::EndOperation(bool HalfWritten)
     const bool write = Record_->Entry().Operation == "write";
     Finish(JournalResult::Cancelled, write ? "Запись прервана" : "Операция прервана",
            write ? std::optional(!HalfWritten) : std::nullopt);
+}
+
+bool TWindowJournal::LastWriteCutShort(std::int32_t DeviceType, std::uint32_t MAC)
+{
+    if (!Service_ || !Service_->Enabled())
+        return false;
+    try {
+        if (!Local_)
+            Local_ = std::make_unique<TSqliteJournal>(Service_->Location().File);
+        const std::optional<TLastWrite> last = Local_->LastWrite(DeviceType, MAC);
+        if (!last)
+            return false;
+        // A write still "начата" or "прервана" has no Complete: it never reached its end.
+        return last->Complete != true;
+    } catch (const std::exception& e) {
+        Trace(std::string("Журнал не прочитан: ") + e.what());
+        return false;
+    }
 }
 
 std::string TWindowJournal::PendingNotice() const { return Service_ ? Service_->PendingNotice() : std::string(); }

@@ -13,6 +13,7 @@
 
 #include "JournalRecord.h"
 #include "JournalService.h"
+#include "SqliteJournal.h"
 
 #include <cstdint>
 #include <exception>
@@ -51,6 +52,13 @@ public:
     // The dialog has closed: an entry still open ended without a result (Cancel).
     void EndOperation(bool HalfWritten);
 
+    // Whether the last write into the device (DeviceType: its AppDeviceID; its MAC) that may
+    // have changed it began and did not complete: cut short, refused, unverified, or left
+    // unfinished by a program that ended. This computer's file holds every write made here,
+    // whatever the server. False without a journal, or when it cannot be read (traced): the
+    // window then knows only what it saw itself.
+    bool LastWriteCutShort(std::int32_t DeviceType, std::uint32_t MAC);
+
     // "журнал: N строк ждут отправки" while rows wait for a server.
     std::string PendingNotice() const;
 
@@ -58,6 +66,8 @@ private:
     std::string Setting_;
     std::unique_ptr<TJournalService> Service_;
     std::unique_ptr<IJournal> Journal_;
+    // The local file, read for the last writes; opened when first asked.
+    std::unique_ptr<TSqliteJournal> Local_;
     std::unique_ptr<TJournalRecord> Record_;
     bool CountingPages_ = false;
 };

@@ -1,6 +1,7 @@
 // kivupdater-shots: pictures of the window for the documentation. It drives the real window
-// against simulated devices in this process and saves QWidget::grab() pictures of each state
-// as PNG files. Run it under a display (the screenshots script uses Xvfb).
+// against simulated devices in this process, through its buttons as a user would, and saves
+// what the screen shows of each state as PNG files. Run it under a display (the screenshots
+// script uses Xvfb), from the program's folder on Windows.
 // Usage: kivupdater-shots OUTPUT-FOLDER. Exit codes: 0 all pictures saved, 1 failure, 64 usage.
 
 #include "COMPortFormUnit.h"
@@ -22,6 +23,8 @@
 #include <QLabel>
 #include <QPixmap>
 #include <QProgressBar>
+#include <QScreen>
+#include <QWindow>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -56,7 +59,7 @@ public:
         OpenFileNames.pop_front();
         return name;
     }
-    QString SaveFile(QWidget*, const QString&, const QString&) override { return {}; }
+    QString SaveFile(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
     int Exec(QDialog& Dialog) override
     {
         auto handler = OnExec;
@@ -70,15 +73,30 @@ public:
     bool OpenDocument(const QString&) override { return true; }
 };
 
+bool WaitFor(const std::function<bool()>& Done, int Milliseconds = 15000);
+
+// The window as the screen shows it: the pixels the system put there, as a user sees them,
+// not Qt's painting of the widgets into an image. A window without its own place on a screen
+// (none here) is painted instead.
 void Save(QWidget& Widget, const QString& Path)
 {
-    QCoreApplication::processEvents();
-    if (!Widget.grab().save(Path))
+    QWidget& window = *Widget.window();
+    window.raise();
+    window.activateWindow();
+    QWindow* handle = window.windowHandle();
+    WaitFor([handle] { return handle && handle->isExposed(); }, 5000);
+    WaitFor([] { return false; }, 300);  // drawn and put on the screen
+    QPixmap picture;
+    if (handle && handle->isExposed() && handle->screen())
+        picture = handle->screen()->grabWindow(window.winId());
+    if (picture.isNull())
+        picture = window.grab();
+    if (!picture.save(Path))
         throw std::runtime_error("cannot save " + Path.toStdString());
     std::printf("%s\n", qPrintable(Path));
 }
 
-bool WaitFor(const std::function<bool()>& Done, int Milliseconds = 15000)
+bool WaitFor(const std::function<bool()>& Done, int Milliseconds)
 {
     QDeadlineTimer deadline(Milliseconds);
     while (!Done()) {

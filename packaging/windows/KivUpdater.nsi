@@ -38,6 +38,9 @@ Section "KivUpdater"
   SetShellVarContext all
   !include "${FILES}"
   WriteUninstaller "$INSTDIR\Uninstall.exe"
+  ; The shortcut's working folder is the output folder at this point: the program's own, not
+  ; the last subfolder the files went to.
+  SetOutPath "$INSTDIR"
   CreateShortcut "$SMPROGRAMS\KivUpdater.lnk" "$INSTDIR\KivUpdater.exe" "" "$INSTDIR\KivUpdater.exe" 0
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "KivUpdater"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"

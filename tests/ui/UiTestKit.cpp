@@ -1,5 +1,6 @@
 #include "UiTestKit.h"
 
+#include "JournalLocation.h"
 #include "KivApplicationUnit.h"
 #include "TempDir.h"
 #include "UiTestPlatform.h"
@@ -45,6 +46,10 @@ void WindowTest::SetUp()
         QSettings store(QStringLiteral("Brennor"), QStringLiteral("KivUpdater"));
         store.clear();
     }
+    // Nor does the journal: it is the window's memory of half-written devices, and a write one
+    // test cut short would warn in the next.
+    for (const char* suffix : {"", "-wal", "-shm"})
+        std::filesystem::remove(PathFromUtf8(DefaultJournalFile() + suffix), ec);
     Dir = MakeTempDir("kiv-ui-");
     FirmwarePath = PathOf("firmware56.kfu");
     MakeFirmware(FirmwarePath);
@@ -87,6 +92,7 @@ TMainForm& WindowTest::OpenWindowListing(const std::string& Port, std::shared_pt
     environment.Store = std::make_shared<TQtUserValueStore>();
     environment.Ports = std::move(Ports);
     environment.ProgramFile = PathOf("KivUpdater");
+    environment.DocumentsFolder = PathOf("Документы");
     environment.ProgressDelayMs = ProgressDelayMs;
     Window = std::make_unique<TMainForm>(environment);
     Window->show();

@@ -53,7 +53,7 @@ public:
     };
 
     std::vector<TBox> Boxes;
-    std::deque<bool> QuestionAnswers;  // empty: OK
+    std::deque<bool> QuestionAnswers;  // empty: "Да"
     std::deque<QString> OpenFileNames;  // empty: cancelled
     std::deque<QString> SaveFileNames;  // empty: cancelled
     std::vector<QString> OpenedDocuments;
@@ -86,10 +86,11 @@ public:
         LastFilter = Filter;
         return Next(OpenFileNames);
     }
-    QString SaveFile(QWidget*, const QString& Filter, const QString& DefaultSuffix) override
+    QString SaveFile(QWidget*, const QString& Filter, const QString& DefaultSuffix, const QString& Proposed) override
     {
         LastFilter = Filter;
         LastSuffix = DefaultSuffix;
+        LastProposed = Proposed;
         return Next(SaveFileNames);
     }
     int Exec(QDialog& Dialog) override
@@ -123,6 +124,7 @@ public:
 
     QString LastFilter;
     QString LastSuffix;
+    QString LastProposed;
 
 private:
     static QString Next(std::deque<QString>& Queue)

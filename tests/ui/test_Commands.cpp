@@ -3,9 +3,13 @@
 #include "UiTestKit.h"
 
 #include "DifferencesFormUnit.h"
+#include "ImageFileProposal.h"
+#include "TempDir.h"
 #include "ReadinessUnit.h"
 #include "WriteVerifyUnit.h"
 
+#include <QDate>
+#include <QDir>
 #include <QRegularExpression>
 
 #include <cstdio>
@@ -121,9 +125,11 @@ TEST_F(CommandTest, CancelWhileTheWriteWaitsForTheLineSendsNothing)
     holder.join();
 
     EXPECT_EQ(Sim->PagesWritten(), 0u);
-    ASSERT_EQ(Dialogs->Boxes.size(), 1u);
-    EXPECT_EQ(Dialogs->Boxes[0].Caption, QStringLiteral("Запись отменена"));
-    EXPECT_EQ(Dialogs->Boxes[0].Text, Q(CancelledBeforeStartText));
+    // Asked first: a page may already be on its way once the write has the line.
+    ASSERT_EQ(Dialogs->Boxes.size(), 2u);
+    EXPECT_EQ(Dialogs->Boxes[0].Text, Q(StopWriteQuestion));
+    EXPECT_EQ(Dialogs->Boxes[1].Caption, QStringLiteral("Запись отменена"));
+    EXPECT_EQ(Dialogs->Boxes[1].Text, Q(CancelledBeforeStartText));
     EXPECT_EQ(MemoLines(), QStringList{QStringLiteral("Прибор готов для записи")});
     EXPECT_EQ(w.findChild<TProgressForm*>(), nullptr);
 }
@@ -175,8 +181,9 @@ TEST_F(CommandTest, ACancelDuringTheLastPageStillVerifies)
 
     ASSERT_TRUE(cancelled);
     EXPECT_EQ(Sim->PagesWritten(), 4u);
-    ASSERT_EQ(Dialogs->Boxes.size(), 1u);
-    EXPECT_EQ(Dialogs->Boxes[0].Text, QStringLiteral("Запись прошивки успешно завершена!\nПрошивки в файле и в приборе совпадают!"));
+    ASSERT_EQ(Dialogs->Boxes.size(), 2u);
+    EXPECT_EQ(Dialogs->Boxes[0].Text, Q(StopWriteQuestion));
+    EXPECT_EQ(Dialogs->Boxes[1].Text, QStringLiteral("Запись прошивки успешно завершена!\nПрошивки в файле и в приборе совпадают!"));
     EXPECT_EQ(MemoLines(), QStringList{QStringLiteral("Прибор готов для записи")});
 }
 
@@ -229,7 +236,8 @@ TEST_F(CommandTest, CancelDuringWriteStopsWithoutBoxOrVerification)
     TMainForm& w = ReadyWindow([](sim::TSimOptions& o) { o.Image.clear(); });
     CancelOnceStarted(w);
     w.writeButton->click();
-    EXPECT_TRUE(Dialogs->Boxes.empty());
+    ASSERT_EQ(Dialogs->Boxes.size(), 1u);  // only the question, answered "Да"
+    EXPECT_EQ(Dialogs->Boxes[0].Kind, QStringLiteral("question"));
     EXPECT_LT(Sim->PagesWritten(), 4u);
     EXPECT_GE(Sim->PagesWritten(), 1u);
     EXPECT_EQ(w.findChild<TProgressForm*>(), nullptr);
@@ -321,6 +329,33 @@ TEST_F(CommandTest, MakeImageSavesAFileTheLoaderAccepts)
     EXPECT_EQ(w.HeaderValues(), BootHeaderToList(device));
 }
 
+// "Сделать образ" proposes a name after the device and the day, in the user's documents and
+// then in the folder the last image went to, never the working folder; the box names the
+// file in the system's separators, whatever the dialog gave.
+TEST_F(CommandTest, MakeImageProposesANameInTheDocumentsThenInTheLastFolder)
+{
+    TMainForm& w = ReadyWindow([](sim::TSimOptions& o) { o.BootArea = 0x3800; });
+    const QString day = QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"));
+    const QString name = QStringLiteral("Кив-9Р охранно-пожарный (56) 12345678 ") + day + QStringLiteral(".kfu");
+    std::filesystem::create_directories(PathFromUtf8(PathOf("образы")));
+    const QString saved = Q(PathOf("образы")) + QStringLiteral("/первый.kfu");  // as Qt's dialog gives it
+    Dialogs->SaveFileNames.push_back(saved);
+    w.makeImageButton->click();
+    EXPECT_EQ(Dialogs->LastProposed, QDir::toNativeSeparators(Q(PathOf("Документы")) + QStringLiteral("/") + name));
+    ASSERT_EQ(Dialogs->Boxes.size(), 1u);
+    EXPECT_EQ(Dialogs->Boxes[0].Text, QStringLiteral("Образ прибора сохранён: ") + QDir::toNativeSeparators(saved));
+    EXPECT_TRUE(std::filesystem::is_regular_file(PathFromUtf8(S(saved))));
+
+    w.makeImageButton->click();  // cancelled
+    EXPECT_EQ(Dialogs->LastProposed, QDir::toNativeSeparators(Q(PathOf("образы")) + QStringLiteral("/") + name));
+
+    // What a type name may hold that a file name may not, and a device without a MAC.
+    EXPECT_EQ(ProposedImageName(QStringLiteral(" Кив/9:\"*?<>|\\ "), std::nullopt, QDate(2026, 12, 18)),
+              QStringLiteral("Кив_9________ 2026-12-18.kfu"));
+    EXPECT_EQ(ProposedImageName(QStringLiteral("62"), 0xA1B2C3u, QDate(2026, 1, 2)),
+              QStringLiteral("62 00A1B2C3 2026-01-02.kfu"));
+}
+
 TEST_F(CommandTest, AnImageThatCannotBeSavedIsRefusedBeforeTheDeviceIsRead)
 {
     TMainForm& w = ReadyWindow([](sim::TSimOptions& o) { o.BootArea = 0x3800; });
@@ -368,6 +403,10 @@ TEST_F(CommandTest, DeviceErrorKeepsTheLinkShownAndWarnsOfTheHalfWrittenDevice)
     const auto& box = Dialogs->Boxes[0];
     EXPECT_EQ(box.Caption, QStringLiteral("Ошибка связи с прибором"));
     EXPECT_TRUE(box.Text.startsWith(QStringLiteral("Запись не удалась. "))) << S(box.Text);
+    // The way out is said with the fault.
+    EXPECT_TRUE(box.Text.endsWith(QStringLiteral("Запишите прошивку ещё раз. Если ошибка повторится, выключите и "
+                                                 "включите питание прибора и повторите запись.")))
+        << S(box.Text);
     EXPECT_FALSE(box.ProgressShown);
     EXPECT_EQ(w.findChild<TProgressForm*>(), nullptr);
     // The device answered the refused page: the link is up, at once and after.
@@ -412,8 +451,9 @@ TEST_F(CommandTest, CancelledWriteWarnsAcrossUnpluggingUntilAWriteIsVerified)
     TMainForm& w = ReadyWindow([](sim::TSimOptions& o) { o.Image.clear(); });
     CancelOnceStarted(w);
     w.writeButton->click();
-    EXPECT_TRUE(Dialogs->Boxes.empty());
+    EXPECT_TRUE(Dialogs->BoxesOfKind(QStringLiteral("information")).empty());
     EXPECT_EQ(MemoLines(), (QStringList{Q(HalfWrittenText), QStringLiteral("Прибор готов для записи")}));
+    Dialogs->Boxes.clear();
     EXPECT_EQ(w.stateMemo->palette().color(QPalette::Text), StateRed);
 
     // Unplugged and back: the same device, the same warning.
@@ -477,6 +517,113 @@ TEST_F(CommandTest, TheBarAlwaysShowsItsFigures)
         EXPECT_TRUE(figure.match(text).hasMatch()) << S(text);
     ASSERT_EQ(atBoxes.size(), 1);
     EXPECT_EQ(atBoxes[0], QStringLiteral("Страница 8 из 8, осталось 0:00"));
+}
+
+// Stopping a write while it sends its pages is asked first, however the stop is asked for:
+// "Нет" lets it run to its verified end, "Да" stops it and leaves the device warned of as
+// half-written (and closing the program then closes it, without the exit question).
+TEST_F(CommandTest, StoppingAWriteIsAskedFirstWhicheverWayItIsAskedFor)
+{
+    struct TWay {
+        const char* Name;
+        std::function<void(TMainForm&, TProgressForm&)> Stop;
+    };
+    const TWay ways[] = {
+        {"the Cancel button", [](TMainForm&, TProgressForm& p) { p.cancelButton->click(); }},
+        {"closing the progress window (Alt+F4)", [](TMainForm&, TProgressForm& p) { p.close(); }},
+        {"Escape", [](TMainForm&, TProgressForm& p) { QTest::keyClick(&p, Qt::Key_Escape); }},
+        {"closing the program", [](TMainForm& w, TProgressForm&) { w.close(); }},
+    };
+    std::uint32_t mac = 0x00C0FFEE;
+    for (const TWay& way : ways)
+        for (const bool yes : {false, true}) {
+            SCOPED_TRACE(std::string(way.Name) + (yes ? ", Да" : ", Нет"));
+            Window.reset();
+            Dialogs->Boxes.clear();
+            Dialogs->QuestionAnswers = {yes};
+            // A device of its own each time: a cut write is remembered for its device.
+            TMainForm& w = ReadyWindow([m = ++mac](sim::TSimOptions& o) {
+                o.Image.clear();
+                o.MAC = m;
+            });
+            bool asked = false;
+            auto* poll = new QTimer(&w);
+            QObject::connect(poll, &QTimer::timeout, poll, [&, poll] {
+                TProgressForm* progress = w.ProgressForm();
+                if (progress && progress->progressBar->value() >= 1) {
+                    poll->stop();
+                    poll->deleteLater();
+                    asked = true;
+                    way.Stop(w, *progress);
+                }
+            });
+            poll->start(1);
+            w.writeButton->click();
+
+            ASSERT_TRUE(asked);
+            const auto questions = Dialogs->BoxesOfKind(QStringLiteral("question"));
+            ASSERT_EQ(questions.size(), 1u);
+            EXPECT_EQ(questions[0].Text, Q(StopWriteQuestion));
+            const auto told = Dialogs->BoxesOfKind(QStringLiteral("information"));
+            if (yes) {
+                EXPECT_LT(Sim->PagesWritten(), 4u);
+                EXPECT_TRUE(told.empty());
+                EXPECT_EQ(MemoLines().value(0), Q(HalfWrittenText));
+                EXPECT_EQ(w.stateMemo->palette().color(QPalette::Text), StateRed);
+            } else {
+                EXPECT_EQ(Sim->PagesWritten(), 4u);
+                ASSERT_EQ(told.size(), 1u);
+                EXPECT_TRUE(told[0].Text.endsWith(QStringLiteral("Прошивки в файле и в приборе совпадают!")));
+                EXPECT_EQ(MemoLines(), QStringList{QStringLiteral("Прибор готов для записи")});
+            }
+            const bool closing = std::string(way.Name) == "closing the program";
+            if (closing && yes)
+                EXPECT_TRUE(QTest::qWaitFor([&w] { return !w.isVisible(); }, 5000));
+            else
+                EXPECT_TRUE(w.isVisible());
+            EXPECT_EQ(Dialogs->BoxesOfKind(QStringLiteral("question")).size(), 1u);  // no exit question
+        }
+}
+
+// The bar is repainted with every figure under it: left to itself, QProgressBar waits for a
+// whole chunk of its style (49 px in Windows' own, 9 in others), and showed an empty bar
+// under "Страница 6 из 64".
+TEST_F(CommandTest, EveryStepRepaintsTheBar)
+{
+    ProgressDelayMs = 60000;  // nothing runs: the steps are this test's
+    TMainForm& w = ReadyWindow([](sim::TSimOptions& o) { o.Image.clear(); });
+    class TPaints : public QObject {
+    public:
+        std::vector<int> Values;
+        bool eventFilter(QObject* Watched, QEvent* Event) override
+        {
+            if (Event->type() == QEvent::Paint)
+                Values.push_back(static_cast<QProgressBar*>(Watched)->value());
+            return false;
+        }
+    } paints;
+    std::vector<int> unpainted;
+    QTimer::singleShot(0, &w, [&] {
+        TProgressForm* progress = w.ProgressForm();
+        ASSERT_NE(progress, nullptr);
+        QProgressBar* bar = progress->progressBar;
+        bar->setMaximum(64);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return bar->isVisible(); }, 5000));
+        bar->installEventFilter(&paints);
+        for (int value = 1; value <= 6; ++value) {
+            bar->setValue(value);
+            if (!QTest::qWaitFor([&] { return !paints.Values.empty() && paints.Values.back() == value; }, 2000))
+                unpainted.push_back(value);
+        }
+        bar->removeEventFilter(&paints);
+        EXPECT_TRUE(progress->figuresLabel->text().startsWith(QStringLiteral("Страница 6 из 64")))
+            << S(progress->figuresLabel->text());
+        progress->cancelButton->click();  // not started: closes without a question
+    });
+    w.writeButton->click();
+    EXPECT_TRUE(unpainted.empty()) << "not repainted at " << unpainted.size() << " of 6 steps, first at "
+                                   << (unpainted.empty() ? 0 : unpainted[0]);
+    EXPECT_TRUE(Dialogs->Boxes.empty());
 }
 
 struct TFigureCase {

@@ -3,6 +3,7 @@
 
 #include "COMPortFormUnit.h"
 #include "FullBootInfoFormUnit.h"
+#include "TempDir.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -347,6 +348,29 @@ TEST_F(WindowTest, HelpOpensTheManualOrSaysWhichFileItLookedForAndWhatToDo)
         << S(Dialogs->Boxes[1].Text);
 }
 
+// Started from another working folder (a shortcut's, a script's), the manual shipped beside
+// the program is found; one in the working folder still comes first.
+TEST_F(WindowTest, HelpFindsTheManualBesideTheProgramFromAnotherWorkingFolder)
+{
+    TMainForm& w = OpenWindow(PathOf("no-such-port"));
+    Dialogs->Boxes.clear();
+    const std::string elsewhere = PathOf("elsewhere");
+    std::filesystem::create_directories(PathFromUtf8(elsewhere));
+    const QString previous = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(Q(elsewhere)));
+    std::ofstream(PathOf("instr_KIV_Updater.pdf")) << "%PDF-1.4\n";  // beside the program
+    w.manualButton->click();
+    std::ofstream(PathOf("elsewhere/instr_KIV_Updater.pdf")) << "%PDF-1.4\n";
+    w.manualButton->click();
+    QDir::setCurrent(previous);
+
+    EXPECT_TRUE(Dialogs->Boxes.empty()) << S(Dialogs->Boxes.empty() ? QString() : Dialogs->Boxes[0].Text);
+    ASSERT_EQ(Dialogs->OpenedDocuments.size(), 2u);
+    EXPECT_EQ(QDir::toNativeSeparators(Dialogs->OpenedDocuments[0]), QDir::toNativeSeparators(Q(PathOf("instr_KIV_Updater.pdf"))));
+    EXPECT_EQ(QDir::toNativeSeparators(Dialogs->OpenedDocuments[1]),
+              QDir::toNativeSeparators(Q(PathOf("elsewhere/instr_KIV_Updater.pdf"))));
+}
+
 // Qt's own dialogs speak Russian: its translation is loaded with the application.
 TEST(QtTranslation, StandardDialogsAndTheExitQuestionAreRussian)
 {
@@ -362,21 +386,29 @@ TEST(QtTranslation, StandardDialogsAndTheExitQuestionAreRussian)
         "QFileDialog", "%1 already exists.\nDo you want to replace it?");
     EXPECT_TRUE(overwrite.contains(QStringLiteral("существует"))) << S(overwrite);
 
-    // The exit question: its two buttons, answered Cancel.
-    QStringList texts;
-    QTimer::singleShot(0, [&texts] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box)
-            return;
-        for (QAbstractButton* button : box->buttons())
-            texts << button->text();
-        box->button(QMessageBox::Cancel)->click();
-    });
+    // A question, the exit's: "Да" and "Нет", "Нет" the default and Escape's; each answer
+    // given back.
     TQtUserDialogs dialogs;
-    EXPECT_FALSE(dialogs.Question(nullptr, QStringLiteral("Подтверждение выхода"),
-                                  QStringLiteral("Вы действительно хотите выйти?")));
-    texts.sort();
-    EXPECT_EQ(texts, (QStringList{QStringLiteral("ОК"), QStringLiteral("Отмена")}));
+    for (const bool yes : {false, true}) {
+        QStringList texts;
+        bool noByDefault = false;
+        QTimer::singleShot(0, [&texts, &noByDefault, yes] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            for (QAbstractButton* button : box->buttons())
+                texts << button->text();
+            noByDefault = box->defaultButton() == box->button(QMessageBox::No) &&
+                          box->escapeButton() == box->button(QMessageBox::No);
+            box->button(yes ? QMessageBox::Yes : QMessageBox::No)->click();
+        });
+        EXPECT_EQ(dialogs.Question(nullptr, QStringLiteral("Подтверждение выхода"),
+                                   QStringLiteral("Вы действительно хотите выйти?")),
+                  yes);
+        texts.sort();
+        EXPECT_EQ(texts, (QStringList{QStringLiteral("Да"), QStringLiteral("Нет")}));
+        EXPECT_TRUE(noByDefault);
+    }
 
     // The information and error boxes spell their one button as the question does.
     for (const bool error : {false, true}) {

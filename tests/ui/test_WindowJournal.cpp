@@ -4,11 +4,13 @@
 
 #include "UiTestKit.h"
 
+#include "ReadinessUnit.h"
 #include "SqliteJournal.h"
 
 #include <QSettings>
 
 #include <fstream>
+#include <tuple>
 
 namespace kiv::test {
 namespace {
@@ -99,6 +101,71 @@ TEST_F(WindowJournalTest, ACancelledWriteIsRecordedAsCancelled)
     EXPECT_EQ(rows[0].Result, "cancelled");
     EXPECT_EQ(rows[0].Complete, false);
     EXPECT_GE(rows[0].PagesWritten, 1);
+}
+
+// The journal is the window's memory of half-written devices: a write cut short is warned of
+// after the program is started again, for that device (type and MAC) only, until a write
+// into it is verified.
+TEST_F(WindowJournalTest, AWriteCutShortIsWarnedOfAfterARestart)
+{
+    const auto cut = [](sim::TSimOptions& o) { o.Image.clear(); };
+    TMainForm& first = ReadyWindow(cut);
+    auto* poll = new QTimer(&first);
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, &first] {
+        TProgressForm* progress = first.ProgressForm();
+        if (progress && progress->progressBar->value() >= 1) {
+            progress->cancelButton->click();  // answered "Да"
+            poll->deleteLater();
+        }
+    });
+    poll->start(5);
+    first.writeButton->click();
+    ASSERT_LT(Sim->PagesWritten(), 4u);
+    ASSERT_EQ(MemoLines().value(0), Q(HalfWrittenText));
+
+    // Closed and started again, the device unchanged.
+    Window.reset();
+    const QStringList halfWritten{Q(HalfWrittenText), QStringLiteral("Прибор готов для записи")};
+    TMainForm& again = OpenWindowOnDevice();
+    ASSERT_TRUE(WaitForLink(QStringLiteral("Есть связь")));
+    OpenFile(FirmwarePath);
+    EXPECT_EQ(MemoLines(), halfWritten);
+    EXPECT_EQ(again.stateMemo->palette().color(QPalette::Text), StateRed);
+
+    // A write into it that is verified ends the warning, in this run and the next.
+    again.writeButton->click();
+    EXPECT_EQ(MemoLines(), QStringList{QStringLiteral("Прибор готов для записи")});
+    Window.reset();
+    OpenWindowOnDevice();
+    ASSERT_TRUE(WaitForLink(QStringLiteral("Есть связь")));
+    OpenFile(FirmwarePath);
+    EXPECT_EQ(MemoLines(), QStringList{QStringLiteral("Прибор готов для записи")});
+
+    // The journal's word is for the device it names: another MAC, or another type, is not
+    // warned of.
+    {
+        TSqliteJournal journal(JournalFile);
+        TJournalEntry entry;
+        entry.Operation = "write";
+        entry.DeviceType = 56;
+        entry.MAC = 0x12345678u;
+        journal.Begin(entry);
+        entry.Result = "cancelled";
+        entry.Complete = false;
+        journal.Finish(entry);
+    }
+    for (const auto& [type, mac, warned] : {std::tuple{56, 0x12345678, true}, std::tuple{56, 0x0BADF00D, false},
+                                            std::tuple{62, 0x12345678, false}}) {
+        SCOPED_TRACE(std::to_string(type) + " " + std::to_string(mac));
+        Window.reset();
+        StartDevice([&](sim::TSimOptions& o) {
+            o.MAC = mac;
+            o.DeviceType = type;
+        });
+        OpenWindowOnDevice();
+        ASSERT_TRUE(WaitForLink(QStringLiteral("Есть связь")));
+        EXPECT_EQ(MemoLines().value(0) == Q(HalfWrittenText), warned) << S(MemoLines().join(QLatin1Char('|')));
+    }
 }
 
 TEST_F(WindowJournalTest, AJournalThatCannotBeWrittenStopsTheWriteBeforeAnythingIsSent)

@@ -24,12 +24,16 @@
 #include <QRegularExpression>
 #include <QStyle>
 #include <QElapsedTimer>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QImage>
 #include <QTimer>
 #include <QWindow>
 
 #include <cstdio>
 #include <functional>
 #include <mutex>
+#include <utility>
 
 namespace {
 
@@ -54,6 +58,35 @@ bool WaitFor(const std::function<bool()>& Done, int Milliseconds)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
     return true;
+}
+
+// Dark pixels in Widget's drawing, inside its frame: a field whose text is there but not
+// drawn has none.
+int DarkPixels(QWidget& Widget)
+{
+    const QImage image = Widget.grab().toImage();
+    const QRect inside = QRect(QPoint(0, 0), image.size()).adjusted(4, 4, -4, -4);
+    int dark = 0;
+    for (int y = inside.top(); y <= inside.bottom(); ++y)
+        for (int x = inside.left(); x <= inside.right(); ++x)
+            if (image.pixelColor(x, y).lightness() < 128)
+                ++dark;
+    return dark;
+}
+
+// The family the system really draws Widget's font in, and whether it has Cyrillic.
+QString DrawnFamily(const QFont& Font)
+{
+    const QString family = QFontInfo(Font).family();
+    const bool cyrillic = QFontDatabase::writingSystems(family).contains(QFontDatabase::Cyrillic);
+    return family + (cyrillic ? QString() : QStringLiteral(" (без кириллицы)"));
+}
+
+void CheckDrawn(QLineEdit& Field, const QString& Name)
+{
+    const int dark = DarkPixels(Field);
+    Check(dark >= 20, Name + " drawn: " + QString::number(dark) + " dark pixels for \"" + Field.text() + "\" in " +
+                          DrawnFamily(Field.font()));
 }
 
 // The real dialogs, except that nobody has to be there.
@@ -140,12 +173,21 @@ int main(int argc, char** argv)
                   .size() == 1,
           "the port dialog lists " + dialogs->Port + ": " + dialogs->PortsListed.join(QStringLiteral("; ")));
     Check(w.portEdit->text() == dialogs->Port, "port field " + w.portEdit->text());
+    // The fonts asked for are fonts this system has, with Cyrillic: the window's, the fields',
+    // Qt's own dialogs'.
+    for (const auto& [name, font] : {std::pair{QStringLiteral("window"), w.font()},
+                                     std::pair{QStringLiteral("port field"), w.portEdit->font()},
+                                     std::pair{QStringLiteral("MAC"), w.deviceMacValue->font()},
+                                     std::pair{QStringLiteral("Qt's dialogs"), QApplication::font()}})
+        Check(!DrawnFamily(font).endsWith(QStringLiteral(")")), name + " font " + font.family() + " drawn in " + DrawnFamily(font));
     Check(WaitFor([&] { return w.linkIndicator->isVisible() && w.linkIndicator->text() == QStringLiteral("Есть связь"); },
                   20000),
           "link indicator " + w.linkIndicator->text());
 
     w.openFileButton->click();
     Check(w.filePathEdit->text() == dialogs->File, "file field " + w.filePathEdit->text());
+    CheckDrawn(*w.portEdit, QStringLiteral("port field"));
+    CheckDrawn(*w.filePathEdit, QStringLiteral("file field"));
     Check(w.writeButton->isEnabled(), "ready: " + w.stateMemo->toPlainText());
 
     dialogs->Boxes.clear();
