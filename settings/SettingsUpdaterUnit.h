@@ -75,6 +75,9 @@ inline constexpr std::string_view ComputerWithMonitorValueName = "ComputerWithMo
 // Where the window's journal goes, as --journal names it; empty: KIV_JOURNAL, else the
 // default file.
 inline constexpr std::string_view JournalValueName = "Journal";
+// The network ports chosen before, newest first, separated by ';' (a network port's name
+// never holds one).
+inline constexpr std::string_view NetworkPortsValueName = "NetworkPorts";
 
 // Ordered "name=value" entries with lookup by name.
 class TNameValueList {
@@ -129,6 +132,10 @@ public:
     void SetComputerWithMonitor(std::string Value) { ComputerWithMonitor_ = std::move(Value); }
     const std::string& Journal() const { return Journal_; }
     void SetJournal(std::string Value) { Journal_ = std::move(Value); }
+    // Network ports chosen before, newest first, at most MaxNetworkPorts; stored by Save.
+    const std::vector<std::string>& NetworkPorts() const { return NetworkPorts_; }
+    void RememberNetworkPort(const std::string& Name);
+    static constexpr std::size_t MaxNetworkPorts = 10;
 
 private:
     std::shared_ptr<IUserValueStore> Store_;
@@ -136,6 +143,7 @@ private:
     std::string ComPort_;
     std::string ComputerWithMonitor_;
     std::string Journal_;
+    std::vector<std::string> NetworkPorts_;
     TNameValueList DeviceNames_;
 };
 
