@@ -22,13 +22,6 @@ Clock::time_point DeadlineAfter(TLinkClock& Time, std::uint32_t Multiplier, std:
     return Time.Now() + std::chrono::milliseconds(ms) + Slack;
 }
 
-// A short count's message, with what broke the line off when the backend knows it.
-std::string WithLoss(std::string Message, IPortBackend& Backend)
-{
-    const std::string lost = Backend.LostText();
-    return lost.empty() ? Message : Message + " (" + lost + ")";
-}
-
 // "Невозможно открыть порт NAME", and the step the technician can take when the backend
 // knows it.
 std::string OpenFailure(const std::string& Name, const TPortError& Error)
@@ -42,6 +35,22 @@ std::string OpenFailure(const std::string& Name, const TPortError& Error)
 void RaiseWithReason(const std::string& Message, const TPortError& Error)
 {
     Trace(Message + ": " + Error.Reason);
+    throw EPortException(Message);
+}
+
+// A short count whose line broke off (a network connection the server closed) is the port's
+// failure, named first, not a device that fell silent.
+[[noreturn]] void RaiseShort(const std::string& Message, IPortBackend& Backend, bool Read)
+{
+    const std::string lost = Backend.LostText();
+    if (!lost.empty()) {
+        Trace(Message + " (" + lost + ")");
+        throw EPortException(lost + " (" + Message + ")");
+    }
+    if (Read) {
+        Trace(Message);
+        throw ENoAnswerException(Message);
+    }
     throw EPortException(Message);
 }
 
@@ -148,12 +157,9 @@ std::uint32_t TComPort::ReadBuffer(void* Buffer, std::uint32_t Count, bool Check
             : Backend_->Read(Buffer, Count, deadline);
     Trace("read:" + std::to_string(got));
     if (CheckCount && got != Count) {
-        const std::string message =
-            WithLoss("Прочитанное количество байт " + std::to_string(got) +
-                         " не соответствует запрашиваемому количеству " + std::to_string(Count),
-                     *Backend_);
-        Trace(message);
-        throw ENoAnswerException(message);
+        RaiseShort("Прочитанное количество байт " + std::to_string(got) +
+                       " не соответствует запрашиваемому количеству " + std::to_string(Count),
+                   *Backend_, true);
     }
     return got;
 }
@@ -195,8 +201,7 @@ std::uint32_t TComPort::WriteBuffer(const void* Buffer, std::uint32_t Count, boo
                       Backend_->AnswerSlack());
     const std::uint32_t written = Backend_->Write(Buffer, Count, deadline);
     if (CheckCount && written != Count)
-        throw EPortException(WithLoss(
-            "Записанное количество байт не соответсвует запрашиваемому количеству", *Backend_));
+        RaiseShort("Записанное количество байт не соответсвует запрашиваемому количеству", *Backend_, false);
     return written;
 }
 

@@ -98,7 +98,7 @@ public:
     virtual std::chrono::milliseconds AnswerSlack() const { return {}; }
     // What broke off the line in the middle of an exchange, in Russian, naming the port (a
     // network connection that the server closed); empty when the backend has nothing to add.
-    // TComPort puts it into the message of the read or write that fell short.
+    // TComPort raises it as the port's failure for a read or write that fell short.
     virtual std::string LostText() { return {}; }
 };
 
@@ -147,7 +147,8 @@ public:
                      std::uint32_t WriteTotalTimeoutMultiplier,
                      std::uint32_t WriteTotalTimeoutConstant);
     // Reads until Count bytes came or the read time-out passed (or the holder's stop came);
-    // CheckCount: a short count raises ENoAnswerException (an EPortException).
+    // CheckCount: a short count raises ENoAnswerException (an EPortException), or, when the
+    // line broke off (IPortBackend::LostText), EPortException naming what happened first.
     std::uint32_t ReadBuffer(void* Buffer, std::uint32_t Count, bool CheckCount);
     std::uint32_t WriteBuffer(const void* Buffer, std::uint32_t Count, bool CheckCount);
     // Discards both queues; with Drain, also swallows up to 5 late bytes (20 ms pause, one

@@ -32,7 +32,8 @@ std::string TNetAddress::Endpoint() const
 bool IsNetworkPortName(const std::string& Name)
 {
     const auto mark = Name.find(SchemeMark);
-    if (mark == std::string::npos || mark == 0)
+    // One letter before "://" is a Windows drive ("C://dir/port"), not a scheme.
+    if (mark == std::string::npos || mark < 2)
         return false;
     // A scheme is letters, digits, '+', '-', '.'; a path such as "./a://b" is a file name.
     return std::all_of(Name.begin(), Name.begin() + static_cast<std::ptrdiff_t>(mark),

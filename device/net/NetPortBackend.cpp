@@ -98,10 +98,11 @@ bool TNetPortBackend::Open(const std::string& PortName, TPortError& Error)
     Rtt_.Sample(Clock::now() - start);
     Codec_ = {};
     Telnet_ = Address_.Scheme == TNetScheme::Rfc2217;
-    ServerAnswers_ = false;
+    PurgeUnanswered_ = false;
     LineNoted_ = false;
+    Traced_.clear();
     if (!Telnet_)
-        return true;
+        return RefusedAfterConnecting(Error);
 
     Codec_.Start();
     const auto sent = Clock::now();
@@ -120,7 +121,30 @@ bool TNetPortBackend::Open(const std::string& PortName, TPortError& Error)
         Rtt_.Sample(Clock::now() - sent);
     else
         Trace(Where() + ": сервер не ответил на COM-PORT-OPTION, порт работает без него");
-    return true;
+    return RefusedAfterConnecting(Error);
+}
+
+bool TNetPortBackend::RefusedAfterConnecting(TPortError& Error)
+{
+    // A server that serves one client at a time takes the connection, says why in a line of
+    // text and closes it ("Port already in use"); that text comes a moment after the
+    // connection, so the port listens for a little longer than a round trip.
+    const auto until = Clock::now() + std::chrono::ceil<milliseconds>(2 * Rtt_.Bound()) + milliseconds(50);
+    TSocketFailure failure;
+    while (!Socket_.Lost(failure) && Pump(until)) {
+    }
+    if (!Socket_.Lost(failure))
+        return true;
+    std::string said;
+    for (const std::uint8_t b : Data_)
+        if (b >= 0x20 && b < 0x7F)
+            said += static_cast<char>(b);
+    Error = {failure.Code, failure.Reason + (said.empty() ? "" : "; сервер: " + said),
+             Where() + ": " + failure.What + (said.empty() ? "" : " («" + said + "»)")};
+    Socket_.Close();
+    Release();
+    Data_.clear();
+    return false;
 }
 
 bool TNetPortBackend::SendPending(Clock::time_point Deadline)
@@ -148,14 +172,13 @@ bool TNetPortBackend::Pump(Clock::time_point Deadline)
                     keepFrom = event.DataOffset;
                     DiscardUntilPurged_.reset();
                 }
-                ServerAnswers_ = true;
                 break;
             case TTelnetEvent::TKind::Answer:
-                ServerAnswers_ = true;
                 break;
             case TTelnetEvent::TKind::Mismatch:
-                ServerAnswers_ = true;
-                Trace(Where() + ": " + event.Text + ", работа продолжается");
+                // Once: a server with this habit repeats it at every link cycle.
+                if (Traced_.insert(event.Text).second)
+                    Trace(Where() + ": " + event.Text + ", работа продолжается");
                 break;
             case TTelnetEvent::TKind::ComPortRefused:
                 Trace(Where() + ": " + event.Text);
@@ -173,7 +196,7 @@ bool TNetPortBackend::Pump(Clock::time_point Deadline)
     if (DiscardUntilPurged_ && now - *DiscardUntilPurged_ > std::max<Clock::duration>(PurgeAnswerWait, 4 * Rtt_.Bound())) {
         Trace(Where() + ": сервер не ответил на PURGE-DATA, данные больше не отбрасываются");
         DiscardUntilPurged_.reset();
-        ServerAnswers_ = false;
+        PurgeUnanswered_ = true;
     }
     if (DiscardUntilPurged_)
         keepFrom = data.size();  // all of it came before the purge took effect
@@ -249,8 +272,9 @@ void TNetPortBackend::Flush()
     if (Telnet_ && Codec_.ComPortAgreed()) {
         Codec_.Purge(telnet::PurgeBoth);
         SendPending(Clock::now() + milliseconds(1000));
-        // Only a server that answers lets us tell old bytes from new ones.
-        if (ServerAnswers_)
+        // The answer tells old bytes from new ones; RFC 2217 has the server answer every
+        // command, and one that did not answer a purge before is not waited for again.
+        if (!PurgeUnanswered_)
             DiscardUntilPurged_ = Clock::now();
     }
 }

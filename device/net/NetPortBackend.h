@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -54,8 +55,10 @@ public:
     // word on the COM port option.
     static constexpr std::chrono::milliseconds NegotiationWait{1500};
     static constexpr std::chrono::milliseconds MaxSlack{3000};
-    // A constant part of the slack: a busy server's scheduling, beyond the measured trip.
-    static constexpr std::chrono::milliseconds SlackFloor{5};
+    // A constant part of the slack: the server's own scheduling on a busy computer, beyond the
+    // measured trip. It lengthens only waits that end in a time-out (the drain's), never an
+    // answer that comes.
+    static constexpr std::chrono::milliseconds SlackFloor{50};
 
     TNetPortBackend();
     ~TNetPortBackend() override;
@@ -91,18 +94,21 @@ private:
     bool SendPending(Clock::time_point Deadline);
     std::string Where() const { return "сетевой порт " + Address_.Endpoint(); }
     void Release();
+    // After the connection is made: false, with Error, when the server closes it at once.
+    bool RefusedAfterConnecting(TPortError& Error);
 
     TNetSocket Socket_;
     TNetAddress Address_;
     std::string Key_;  // held in the program's list of open network ports
     TTelnetCodec Codec_;
     bool Telnet_ = false;
-    bool ServerAnswers_ = false;  // an answer to a COM port command has been seen
+    bool PurgeUnanswered_ = false;  // a purge went unanswered on this connection
     std::optional<Clock::time_point> DiscardUntilPurged_;  // the purge's sending time
     std::deque<std::uint8_t> Data_;  // the line's bytes, received and not yet read
     std::vector<std::uint8_t> Raw_;
     std::optional<Clock::time_point> AwaitingAnswer_;  // end of a write nothing has answered yet
     bool LineNoted_ = false;
+    std::set<std::string> Traced_;  // a server's odd answer is traced once per connection
     TRoundTrip Rtt_;
 };
 

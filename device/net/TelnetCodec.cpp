@@ -51,6 +51,16 @@ void TTelnetCodec::Event(TTelnetEvent::TKind Kind, std::uint8_t Command, std::st
     Events_.push_back({Kind, Command, std::move(Text), offset});
 }
 
+std::size_t TTelnetCodec::QueueOf(std::uint8_t Command, std::span<const std::uint8_t> Value)
+{
+    if (Command != telnet::SetControl || Value.empty())
+        return Command;
+    // RFC 2217's groups of SET-CONTROL values: outbound flow (0-3), break (4-6), DTR (7-9),
+    // RTS (10-12), inbound flow (13-16), DCD and DSR flow (17-19).
+    const std::uint8_t v = Value[0];
+    return v <= 3 ? 13 : v <= 6 ? 14 : v <= 9 ? 15 : v <= 12 ? 16 : v <= 16 ? 17 : 18;
+}
+
 void TTelnetCodec::Command(std::uint8_t Verb, std::uint8_t Option)
 {
     Outgoing_.insert(Outgoing_.end(), {Iac, Verb, Option});
@@ -133,13 +143,14 @@ void TTelnetCodec::OnSubNegotiation()
     }
     const std::uint8_t command = answer - ServerOffset;
     // Notifications of line and modem state: nothing here depends on them.
-    if (command >= std::size(Asked_) || CommandName(command)[0] == '?')
+    if (CommandName(command)[0] == '?')
         return;
+    auto& queue = Asked_[QueueOf(command, value)];
     // An answer nobody asked for is the server telling its state: nothing to check.
-    if (Asked_[command].empty())
+    if (queue.empty())
         return;
-    const std::vector<std::uint8_t> asked = std::move(Asked_[command].front());
-    Asked_[command].pop_front();
+    const std::vector<std::uint8_t> asked = std::move(queue.front());
+    queue.pop_front();
     if (command == PurgeData)
         Event(TTelnetEvent::TKind::PurgeDone, command, "");
     const bool same = asked.size() == value.size() && std::equal(asked.begin(), asked.end(), value.begin());
@@ -221,7 +232,7 @@ void TTelnetCodec::SendData(std::span<const std::uint8_t> Data)
 
 void TTelnetCodec::ComPortCommand(std::uint8_t Command, std::span<const std::uint8_t> Value)
 {
-    Asked_[Command].emplace_back(Value.begin(), Value.end());
+    Asked_[QueueOf(Command, Value)].emplace_back(Value.begin(), Value.end());
     Outgoing_.insert(Outgoing_.end(), {Iac, Sb, OptComPort, Command});
     for (const std::uint8_t b : Value) {
         Outgoing_.push_back(b);

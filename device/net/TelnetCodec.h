@@ -121,9 +121,11 @@ private:
     TParse Parse_ = TParse::Data;
     std::uint8_t Verb_ = 0;
     std::vector<std::uint8_t> Sub_;
-    // The values asked and not yet answered, per command number, oldest first: a server
-    // answers each request in turn.
-    std::deque<std::vector<std::uint8_t>> Asked_[13];
+    // The values asked and not yet answered, oldest first, per command number and, for
+    // SET-CONTROL, per kind of setting (its answer is the state of that kind: break, DTR, RTS,
+    // flow control), since servers leave some of them unanswered.
+    static std::size_t QueueOf(std::uint8_t Command, std::span<const std::uint8_t> Value);
+    std::deque<std::vector<std::uint8_t>> Asked_[20];
 };
 
 }  // namespace kiv

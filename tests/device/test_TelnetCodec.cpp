@@ -62,6 +62,15 @@ const std::vector<TCodecCase>& Cases()
         {"BreakAnsweredWithTheWrongState", [](TTelnetCodec& c) { c.SetControl(ControlBreakOn); c.SetControl(ControlBreakOff); },
          Cat({Answer(SetControl, {ControlBreakOff}), Answer(SetControl, {ControlBreakOn})}), {},
          {Kind::Mismatch, Kind::Mismatch}, {}},
+        // DTR and RTS left unanswered (as ser2net does for a `local` port): the break's answer
+        // is still checked against the break asked, not against DTR.
+        {"ControlAnswersKeepToTheirKind",
+         [](TTelnetCodec& c) {
+             for (const std::uint8_t v : {ControlNoFlow, ControlDtrOn, ControlRtsOff, ControlBreakOn})
+                 c.SetControl(v);
+         },
+         Cat({Answer(SetControl, {ControlNoFlow}), Answer(SetControl, {ControlBreakOn})}), {},
+         {Kind::Answer, Kind::Answer}, {}},
         {"BaudAnswerWithIacInside", [](TTelnetCodec& c) { c.SetBaudRate(0x0000FF00); },
          Answer(SetBaudRate, {0x00, 0x00, 0xFF, 0xFF, 0x00}), {}, {Kind::Answer}, {}},
         {"AnswerNobodyAskedIsIgnored", NoneAsked, Answer(SetControl, {ControlBreakOff}), {}, {}, {}},
@@ -199,7 +208,7 @@ TEST(NetAddress, GoodAndMalformed)
             EXPECT_NE(NetworkPortNameProblem(c.Name).find(c.Name), std::string::npos);
         }
     }
-    for (const char* local : {"/dev/ttyUSB0", "COM5", "./p1", "\\\\.\\COM12", "./a://b"})
+    for (const char* local : {"/dev/ttyUSB0", "COM5", "./p1", "\\\\.\\COM12", "./a://b", "C://ports/p1"})
         EXPECT_FALSE(IsNetworkPortName(local)) << local;
     EXPECT_EQ(NetworkPortKey("RFC2217://Panel:2001"), NetworkPortKey("rfc2217://panel:2001/"));
     EXPECT_NE(NetworkPortKey("rfc2217://panel:2001"), NetworkPortKey("socket://panel:2001"));

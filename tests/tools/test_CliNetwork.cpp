@@ -158,7 +158,9 @@ TEST_F(CliNetwork, ProbeWriteCompareAndReadGoThroughRfc2217)
 {
     const std::string file = MakeFirmware(700);
     ASSERT_GE(std::count(Written.begin(), Written.end(), 0xFF), 300);
-    TSim sim(Device());
+    TSimOptions options = Device();
+    options.BootArea = 0x3800;  // the smallest flash: the read covers 14 KiB
+    TSim sim(options);
     TSer2Net server(sim.Port(), Utf8Of(Dir));
 
     const TRun probe = Run({"probe", "--port", server.Url(), "--json", "--trace"});
@@ -243,6 +245,9 @@ TEST_F(CliNetwork, MalformedAddressesAreUsageErrorsWithTheReason)
         {{"read", "--out", PathOf("o.kfu"), "--port", "rfc2217://::1:2001"}, "квадратных скобках"},
         {{"watch", "--port", "rfc2217://127.0.0.1:0"}, "вне пределов 1–65535"},
         {{"station", "--file", file, "--port", "rfc2217://127.0.0.1:"}, "не указан порт TCP"},
+        // Two spellings of one address would be two links fighting over one server port.
+        {{"write", "--file", file, "--port", "rfc2217://LocalHost:2001", "--port", "RFC2217://localhost:2001/"},
+         "указан дважды"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Args[0]);
@@ -270,14 +275,14 @@ TEST_F(CliNetwork, AServerKilledMidWriteLeavesAHalfWrittenDeviceAndAnHonestMessa
     const auto killed = Clock::now();
     const int code = write->Wait(30s);
     EXPECT_LT(Clock::now() - killed, 10s);
-    EXPECT_TRUE(code == 5 || code == 8) << code << write->Text();
+    EXPECT_EQ(code, 5) << write->Text();
     const std::string err = FileText(write->ErrPath);
     EXPECT_TRUE(Contains(err, HalfWrittenText)) << err;
     EXPECT_TRUE(Contains(err, "сетевой порт 127.0.0.1:" + std::to_string(server->Port()))) << err;
 }
 
-// watch keeps the link: the server gone is the device gone, and the link comes back by itself
-// once a server listens on the address again.
+// watch keeps the link: a second program is refused meanwhile; the server gone is the device
+// gone, and the link comes back by itself once a server listens on the address again.
 TEST_F(CliNetwork, WatchSeesTheServerGoAndComeBack)
 {
     TSim sim(Device());
@@ -285,6 +290,13 @@ TEST_F(CliNetwork, WatchSeesTheServerGoAndComeBack)
     const std::uint16_t port = server->Port();
     auto watch = Spawn({"watch", "--port", server->Url(), "--json"}, "watch");
     ASSERT_TRUE(watch->WaitFor([](const TEvents& e) { return Count(e, "connected") == 1; })) << watch->Text();
+    // The server takes one client: a second program is told so, as a held local port is.
+    const TRun second = Run({"probe", "--port", server->Url()});
+    EXPECT_EQ(second.Code, 5) << second.Err;
+    // It says so in a line and closes: the line may be lost to the reset that follows.
+    EXPECT_TRUE(Contains(second.Err, "сетевой порт 127.0.0.1:" + std::to_string(port) + ": сервер закрыл соединение") ||
+                Contains(second.Err, "сетевой порт 127.0.0.1:" + std::to_string(port) + ": соединение разорвано"))
+        << second.Err;
     server->Kill();
     ASSERT_TRUE(watch->WaitFor([](const TEvents& e) { return Count(e, "disconnected") == 1; }, 10s))
         << watch->Text();
