@@ -211,7 +211,14 @@ void TComPort::Purge(bool Drain)
     if (!Drain)
         return;
     Clock_->SleepFor(std::chrono::milliseconds(20), Stop_);
-    ReadBuffer(DrainBuffer_.data(), 5, false);
+    // Without the network's slack: a purge over the network drops what was on its way by
+    // itself (TNetPortBackend::Flush), and this wait ends in a time-out on every quiet line.
+    const auto deadline =
+        DeadlineAfter(*Clock_, ReadTotalTimeoutMultiplier_, 5, ReadTotalTimeoutConstant_, {});
+    const std::uint32_t got = Stop_.stop_possible()
+                                  ? ReadHeedingStop(DrainBuffer_.data(), 5, deadline)
+                                  : Backend_->Read(DrainBuffer_.data(), 5, deadline);
+    Trace("read:" + std::to_string(got));
     Clock_->SleepFor(std::chrono::milliseconds(1), Stop_);
 }
 

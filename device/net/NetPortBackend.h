@@ -55,10 +55,10 @@ public:
     // word on the COM port option.
     static constexpr std::chrono::milliseconds NegotiationWait{1500};
     static constexpr std::chrono::milliseconds MaxSlack{3000};
-    // A constant part of the slack: the server's own scheduling on a busy computer, beyond the
-    // measured trip. It lengthens only waits that end in a time-out (the drain's), never an
-    // answer that comes.
-    static constexpr std::chrono::milliseconds SlackFloor{50};
+    // A constant part of the slack: the server's own scheduling on a busy computer and a
+    // sudden rise of the trip, beyond the measured one. It lengthens only a wait for an answer
+    // that does not come (TComPort's drain takes no slack), never one that comes.
+    static constexpr std::chrono::milliseconds SlackFloor{250};
 
     TNetPortBackend();
     ~TNetPortBackend() override;
