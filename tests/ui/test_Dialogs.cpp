@@ -174,7 +174,10 @@ TEST_F(WindowTest, PortDialogTakesATypedNetworkAddressAndListsTheOnesUsedBefore)
     };
     w.choosePortButton->click();
 
-    EXPECT_EQ(listed, (QStringList{Q(Sim->SlavePath()), Q(used + "  (сетевой порт)")}));
+    // The window's own port first, marked with the device that answers there.
+    ASSERT_EQ(listed.size(), 2) << S(listed.join(QLatin1Char('|')));
+    EXPECT_TRUE(listed[0].startsWith(Q(Sim->SlavePath()))) << S(listed[0]);
+    EXPECT_EQ(listed[1], Q(used + "  (сетевой порт)"));
     EXPECT_TRUE(stayedOpen);
     ASSERT_EQ(Dialogs->Boxes.size(), 2u);
     EXPECT_EQ(Dialogs->Boxes[0].Caption, QStringLiteral("Выбор порта"));
