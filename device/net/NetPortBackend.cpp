@@ -127,9 +127,10 @@ bool TNetPortBackend::Open(const std::string& PortName, TPortError& Error)
 bool TNetPortBackend::RefusedAfterConnecting(TPortError& Error)
 {
     // A server that serves one client at a time takes the connection, says why in a line of
-    // text and closes it ("Port already in use"); that text comes a moment after the
-    // connection, so the port listens for a little longer than a round trip.
-    const auto until = Clock::now() + std::chrono::ceil<milliseconds>(2 * Rtt_.Bound()) + milliseconds(50);
+    // text and closes it ("Port already in use"). Over telnet the text follows the server's
+    // negotiation at once, so a moment's listening catches it; raw, it is a round trip away.
+    const auto until = Clock::now() + milliseconds(50) +
+                       (Telnet_ ? milliseconds(0) : std::chrono::ceil<milliseconds>(Rtt_.Smoothed()));
     TSocketFailure failure;
     while (!Socket_.Lost(failure) && Pump(until)) {
     }
