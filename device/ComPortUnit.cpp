@@ -1,8 +1,12 @@
 #include "ComPortUnit.h"
 
+#include "NetAddress.h"
+#include "NetPortBackend.h"
 #include "Trace.h"
 
 #include <algorithm>
+#include <functional>
+#include <optional>
 #include <thread>
 
 namespace kiv {
@@ -11,11 +15,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 Clock::time_point DeadlineAfter(TLinkClock& Time, std::uint32_t Multiplier, std::uint32_t Count,
-                                std::uint32_t Constant)
+                                std::uint32_t Constant, std::chrono::milliseconds Slack)
 {
     // 64-bit: a large count times a large multiplier must not wrap into a short wait.
     const std::uint64_t ms = std::uint64_t{Multiplier} * Count + Constant;
-    return Time.Now() + std::chrono::milliseconds(ms);
+    return Time.Now() + std::chrono::milliseconds(ms) + Slack;
 }
 
 // "Невозможно открыть порт NAME", and the step the technician can take when the backend
@@ -34,9 +38,30 @@ void RaiseWithReason(const std::string& Message, const TPortError& Error)
     throw EPortException(Message);
 }
 
+// A short count whose line broke off (a network connection the server closed) is the port's
+// failure, named first, not a device that fell silent.
+[[noreturn]] void RaiseShort(const std::string& Message, IPortBackend& Backend, bool Read)
+{
+    const std::string lost = Backend.LostText();
+    if (!lost.empty()) {
+        Trace(Message + " (" + lost + ")");
+        throw EPortException(lost + " (" + Message + ")");
+    }
+    if (Read) {
+        Trace(Message);
+        throw ENoAnswerException(Message);
+    }
+    throw EPortException(Message);
+}
+
 }  // namespace
 
-TComPort::TComPort() : TComPort(MakePlatformPortBackend()) {}
+TComPort::TComPort() : TComPort(MakePlatformPortBackend()) { ChoosesBackend_ = true; }
+
+std::string PortKey(const std::string& PortName)
+{
+    return IsNetworkPortName(PortName) ? NetworkPortKey(PortName) : PlatformPortKey(PortName);
+}
 
 TComPort::TComPort(std::unique_ptr<IPortBackend> Backend) : Backend_(std::move(Backend)) {}
 
@@ -57,7 +82,16 @@ void TComPort::Reopen()
     // No trace line here: a caller that tries every second traces only the changes.
     Backend_->Close();
     TPortError error;
-    if (!Backend_->Open(Name_, error))
+    bool opened = false;
+    {
+        // Connecting to a network port can take seconds; the holder's stop ends it.
+        std::optional<std::stop_callback<std::function<void()>>> wake;
+        if (Backend_->CanWake() && Stop_.stop_possible())
+            wake.emplace(Stop_, std::function<void()>([this] { Backend_->Wake(); }));
+        opened = Backend_->Open(Name_, error);
+    }
+    Backend_->ClearWake();
+    if (!opened)
         throw EPortException(OpenFailure(Name_, error) + " (" + error.Reason + ")");
     if (HasLine_ && !Backend_->SetLine(Line_, error)) {
         Backend_->Close();
@@ -69,6 +103,10 @@ void TComPort::Open(const std::string& PortName)
 {
     Name_ = PortName;
     Backend_->Close();
+    if (ChoosesBackend_ && IsNetworkPortName(PortName) != NetworkBackend_) {
+        NetworkBackend_ = !NetworkBackend_;
+        Backend_ = NetworkBackend_ ? MakeNetworkPortBackend() : MakePlatformPortBackend();
+    }
     TPortError error;
     if (!Backend_->Open(PortName, error))
         RaiseWithReason(OpenFailure(PortName, error), error);
@@ -111,18 +149,17 @@ void TComPort::SetTimeouts(std::uint32_t ReadIntervalTimeout,
 std::uint32_t TComPort::ReadBuffer(void* Buffer, std::uint32_t Count, bool CheckCount)
 {
     const auto deadline =
-        DeadlineAfter(*Clock_, ReadTotalTimeoutMultiplier_, Count, ReadTotalTimeoutConstant_);
+        DeadlineAfter(*Clock_, ReadTotalTimeoutMultiplier_, Count, ReadTotalTimeoutConstant_,
+                      Backend_->AnswerSlack());
     const std::uint32_t got =
         Stop_.stop_possible()
             ? ReadHeedingStop(static_cast<std::uint8_t*>(Buffer), Count, deadline)
             : Backend_->Read(Buffer, Count, deadline);
     Trace("read:" + std::to_string(got));
     if (CheckCount && got != Count) {
-        const std::string message = "Прочитанное количество байт " + std::to_string(got) +
-                                    " не соответствует запрашиваемому количеству " +
-                                    std::to_string(Count);
-        Trace(message);
-        throw ENoAnswerException(message);
+        RaiseShort("Прочитанное количество байт " + std::to_string(got) +
+                       " не соответствует запрашиваемому количеству " + std::to_string(Count),
+                   *Backend_, true);
     }
     return got;
 }
@@ -160,11 +197,11 @@ std::uint32_t TComPort::ReadHeedingStop(std::uint8_t* Buffer, std::uint32_t Coun
 std::uint32_t TComPort::WriteBuffer(const void* Buffer, std::uint32_t Count, bool CheckCount)
 {
     const auto deadline =
-        DeadlineAfter(*Clock_, WriteTotalTimeoutMultiplier_, Count, WriteTotalTimeoutConstant_);
+        DeadlineAfter(*Clock_, WriteTotalTimeoutMultiplier_, Count, WriteTotalTimeoutConstant_,
+                      Backend_->AnswerSlack());
     const std::uint32_t written = Backend_->Write(Buffer, Count, deadline);
     if (CheckCount && written != Count)
-        throw EPortException(
-            "Записанное количество байт не соответсвует запрашиваемому количеству");
+        RaiseShort("Записанное количество байт не соответсвует запрашиваемому количеству", *Backend_, false);
     return written;
 }
 
@@ -174,7 +211,14 @@ void TComPort::Purge(bool Drain)
     if (!Drain)
         return;
     Clock_->SleepFor(std::chrono::milliseconds(20), Stop_);
-    ReadBuffer(DrainBuffer_.data(), 5, false);
+    // Without the network's slack: a purge over the network drops what was on its way by
+    // itself (TNetPortBackend::Flush), and this wait ends in a time-out on every quiet line.
+    const auto deadline =
+        DeadlineAfter(*Clock_, ReadTotalTimeoutMultiplier_, 5, ReadTotalTimeoutConstant_, {});
+    const std::uint32_t got = Stop_.stop_possible()
+                                  ? ReadHeedingStop(DrainBuffer_.data(), 5, deadline)
+                                  : Backend_->Read(DrainBuffer_.data(), 5, deadline);
+    Trace("read:" + std::to_string(got));
     Clock_->SleepFor(std::chrono::milliseconds(1), Stop_);
 }
 

@@ -93,10 +93,21 @@ public:
     virtual bool CanWake() const { return false; }
     virtual void Wake() {}
     virtual void ClearWake() {}
+    // Time the way to the device adds to every answer beyond the line's own (a network's
+    // round trip); TComPort adds it to each read's and write's time-out.
+    virtual std::chrono::milliseconds AnswerSlack() const { return {}; }
+    // What broke off the line in the middle of an exchange, in Russian, naming the port (a
+    // network connection that the server closed); empty when the backend has nothing to add.
+    // TComPort raises it as the port's failure for a read or write that fell short.
+    virtual std::string LostText() { return {}; }
 };
 
 // The backend of the platform this program was built for.
 std::unique_ptr<IPortBackend> MakePlatformPortBackend();
+
+// The key of PortName among the ports a program holds: a network port's own spelling
+// (NetworkPortKey), else PlatformPortKey.
+std::string PortKey(const std::string& PortName);
 
 // What the platform opens for PortName, in one spelling: two names with the same key are one
 // port (Linux: ttyUSB0, /dev/ttyUSB0 and a link to it; Windows: COM5, com5, \\.\COM5 and COM5:).
@@ -105,6 +116,8 @@ std::string PlatformPortKey(const std::string& PortName);
 
 class TComPort {
 public:
+    // Opens local ports with the platform's backend and network ports ("rfc2217://HOST:PORT",
+    // "socket://HOST:PORT") with the network one, chosen by the name at each Open.
     TComPort();
     // For tests and other platforms: any backend in place of the platform's own.
     explicit TComPort(std::unique_ptr<IPortBackend> Backend);
@@ -113,7 +126,8 @@ public:
     TComPort& operator=(const TComPort&) = delete;
 
     // A name with a '/' is a path used as it stands ("./p1" too); a bare name such as
-    // ttyUSB0 is the platform's port of that name (/dev/ttyUSB0; COM5 is \\.\COM5).
+    // ttyUSB0 is the platform's port of that name (/dev/ttyUSB0; COM5 is \\.\COM5); a name
+    // written as a URL is a network port (device/net/NetAddress.h), held by one connection.
     // Exclusive against programs that lock the port: on Linux a lock (flock) that every
     // later open here, and any program that locks serial ports, respects, and the terminal's
     // exclusive mode, which refuses later opens by unprivileged programs; a program that
@@ -133,7 +147,8 @@ public:
                      std::uint32_t WriteTotalTimeoutMultiplier,
                      std::uint32_t WriteTotalTimeoutConstant);
     // Reads until Count bytes came or the read time-out passed (or the holder's stop came);
-    // CheckCount: a short count raises ENoAnswerException (an EPortException).
+    // CheckCount: a short count raises ENoAnswerException (an EPortException), or, when the
+    // line broke off (IPortBackend::LostText), EPortException naming what happened first.
     std::uint32_t ReadBuffer(void* Buffer, std::uint32_t Count, bool CheckCount);
     std::uint32_t WriteBuffer(const void* Buffer, std::uint32_t Count, bool CheckCount);
     // Discards both queues; with Drain, also swallows up to 5 late bytes (20 ms pause, one
@@ -183,6 +198,8 @@ private:
                                   std::chrono::steady_clock::time_point Deadline);
 
     std::unique_ptr<IPortBackend> Backend_;
+    bool ChoosesBackend_ = false;  // the backend follows the name (the default constructor)
+    bool NetworkBackend_ = false;
     std::shared_ptr<TLinkClock> Clock_ = TLinkClock::Steady();
     std::string Name_;
     bool HasLine_ = false;

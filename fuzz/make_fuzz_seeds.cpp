@@ -4,6 +4,8 @@
 //   bootpar         full boot parameter blocks as the simulated devices keep them
 //   short_bootpar   short blocks as devices answering 0x06 send them
 //   device_answers  recordings of every scenario run against the simulated devices
+//   telnet_stream   a serial device server's side of an RFC 2217 session: its negotiation,
+//                   its answers, and echoes of erased pages with 0xFF doubled
 // Usage: make_fuzz_seeds OUT
 
 #include "DeviceScenario.h"
@@ -142,6 +144,18 @@ int main(int argc, char** argv)
                      "kind" + std::to_string(kind) + "-op" + std::to_string(op), seed);
             }
         }
+
+        // The first byte is the split point of the fuzz target.
+        const TBytes opening = {0x05, 255, 253, 44, 255, 251, 0, 255, 253, 0, 255, 251, 3, 255, 253, 3};
+        const TBytes answers = {0x20, 255, 250, 44, 101, 0, 0, 37, 128, 255, 240, 255, 250, 44, 102, 8,
+                                255, 240, 255, 250, 44, 105, 6, 255, 240, 255, 250, 44, 112, 3, 255, 240};
+        TBytes echo = {0x07, 0x09, 0x00, 0x01, 0x00, 0x00};
+        for (int i = 0; i < 64; ++i)
+            echo.insert(echo.end(), {255, 255});
+        echo.insert(echo.end(), {255, 250, 44, 107, 0x30, 255, 240, 0x53});
+        Save(out / "telnet_stream", "opening", opening);
+        Save(out / "telnet_stream", "answers", answers);
+        Save(out / "telnet_stream", "erased-page-echo", echo);
     } catch (const std::exception& e) {
         std::cerr << "make_fuzz_seeds: " << e.what() << '\n';
         return 1;

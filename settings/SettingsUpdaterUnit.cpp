@@ -91,7 +91,15 @@ void TUpdaterSettings::Load()
             std::string computer = ReadStoredValue(*Store_, ComputerWithMonitorValueName);
             std::string journal = ReadStoredValue(*Store_, JournalValueName);
             std::string firmwareFolder = ReadStoredValue(*Store_, FirmwareFolderValueName);
+            std::string networkPorts = ReadStoredValue(*Store_, NetworkPortsValueName);
             session.Close();
+            NetworkPorts_.clear();
+            for (std::size_t at = 0; at < networkPorts.size();) {
+                const std::size_t end = std::min(networkPorts.find(';', at), networkPorts.size());
+                if (end > at && NetworkPorts_.size() < MaxNetworkPorts)
+                    NetworkPorts_.push_back(networkPorts.substr(at, end - at));
+                at = end + 1;
+            }
             ComPort_ = std::move(comPort);
             ComputerWithMonitor_ = std::move(computer);
             Journal_ = std::move(journal);
@@ -125,7 +133,21 @@ void TUpdaterSettings::Save()
         Store_->WriteString(JournalValueName, Journal_);
     if (!FirmwareFolder_.empty() || Store_->ValueExists(FirmwareFolderValueName))
         Store_->WriteString(FirmwareFolderValueName, FirmwareFolder_);
+    if (!NetworkPorts_.empty()) {
+        std::string joined;
+        for (const std::string& port : NetworkPorts_)
+            joined += (joined.empty() ? "" : ";") + port;
+        Store_->WriteString(NetworkPortsValueName, joined);
+    }
     session.Close();
+}
+
+void TUpdaterSettings::RememberNetworkPort(const std::string& Name)
+{
+    std::erase(NetworkPorts_, Name);
+    NetworkPorts_.insert(NetworkPorts_.begin(), Name);
+    if (NetworkPorts_.size() > MaxNetworkPorts)
+        NetworkPorts_.resize(MaxNetworkPorts);
 }
 
 std::vector<std::string> TUpdaterSettings::ComPorts() const

@@ -77,6 +77,9 @@ inline constexpr std::string_view ComputerWithMonitorValueName = "ComputerWithMo
 inline constexpr std::string_view JournalValueName = "Journal";
 // The folder the window looks for firmware files in; empty: none chosen.
 inline constexpr std::string_view FirmwareFolderValueName = "FirmwareFolder";
+// The network ports chosen before, newest first, separated by ';' (a network port's name
+// never holds one).
+inline constexpr std::string_view NetworkPortsValueName = "NetworkPorts";
 
 // Ordered "name=value" entries with lookup by name.
 class TNameValueList {
@@ -134,6 +137,10 @@ public:
     void SetJournal(std::string Value) { Journal_ = std::move(Value); }
     const std::string& FirmwareFolder() const { return FirmwareFolder_; }
     void SetFirmwareFolder(std::string Value) { FirmwareFolder_ = std::move(Value); }
+    // Network ports chosen before, newest first, at most MaxNetworkPorts; stored by Save.
+    const std::vector<std::string>& NetworkPorts() const { return NetworkPorts_; }
+    void RememberNetworkPort(const std::string& Name);
+    static constexpr std::size_t MaxNetworkPorts = 10;
 
 private:
     std::shared_ptr<IUserValueStore> Store_;
@@ -142,6 +149,7 @@ private:
     std::string ComputerWithMonitor_;
     std::string Journal_;
     std::string FirmwareFolder_;
+    std::vector<std::string> NetworkPorts_;
     TNameValueList DeviceNames_;
 };
 

@@ -2,12 +2,16 @@
 
 #include "KivApplicationUnit.h"
 #include "MainFormUnit.h"
+#include "NetAddress.h"
 #include "PortSearchMarks.h"
 #include "UiCommonUnit.h"
 
 #include <QComboBox>
+
+#include <algorithm>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -44,6 +48,18 @@ TComPortForm::TComPortForm(TMainForm& MainForm)
     searchLabel = new QLabel(this);
     searchLabel->setObjectName(QStringLiteral("searchLabel"));
     layout->addWidget(searchLabel);
+    auto* addressRow = new QHBoxLayout();
+    auto* addressCaption = new QLabel(QStringLiteral("или сетевой порт:"), this);
+    addressEdit = new QLineEdit(this);
+    addressEdit->setObjectName(QStringLiteral("addressEdit"));
+    addressEdit->setPlaceholderText(QStringLiteral("rfc2217://узел:порт"));
+    addressEdit->setToolTip(QStringLiteral("Прибор за сервером последовательных портов: "
+                                           "rfc2217://узел:порт или socket://узел:порт"));
+    addressEdit->setMinimumWidth(250);
+    addressCaption->setBuddy(addressEdit);
+    addressRow->addWidget(addressCaption);
+    addressRow->addWidget(addressEdit, 1);
+    layout->addLayout(addressRow);
     layout->addStretch(1);
 
     auto* buttons = new QHBoxLayout();
@@ -96,11 +112,21 @@ void TComPortForm::FormCreate()
             port.Description.empty() ? port.Name : port.Name + "  (" + port.Description + ")";
         portList->addItem(Q(text), Q(port.Name));
     }
+    // Network ports are never searched for; those chosen before are offered again.
+    std::vector<std::string> network = MainForm_.Settings().NetworkPorts();
+    const std::string saved = MainForm_.Settings().ComPort();
+    if (IsNetworkPortName(saved) && std::find(network.begin(), network.end(), saved) == network.end())
+        network.insert(network.begin(), saved);
+    for (const std::string& port : network)
+        portList->addItem(Q(port + "  (сетевой порт)"), Q(port));
     portList->setCurrentIndex(portList->findData(Q(MainForm_.Settings().ComPort())));
 }
 
 QString TComPortForm::ChosenPort() const
 {
+    const QString typed = addressEdit->text().trimmed();
+    if (!typed.isEmpty())
+        return typed;
     const QVariant name = portList->currentData();
     return name.isValid() ? name.toString() : portList->currentText();
 }
@@ -114,8 +140,20 @@ void TComPortForm::BitBtn1Click()
         MainForm_.Dialogs().Error(this, QStringLiteral("Выбор порта"), QStringLiteral("Выберите порт из списка"));
         return;
     }
+    const std::string name = S(port);
+    if (!addressEdit->text().trimmed().isEmpty()) {
+        std::string problem = NetworkPortNameProblem(name);
+        if (problem.empty() && !IsNetworkPortName(name))
+            problem = "сетевой порт пишется как rfc2217://узел:порт или socket://узел:порт";
+        if (!problem.empty()) {
+            MainForm_.Dialogs().Error(this, QStringLiteral("Выбор порта"), Q(problem));
+            return;
+        }
+    }
     SearchMarks_->Stop();  // it may hold the chosen port
-    MainForm_.Updater().SetPort(S(port));
+    MainForm_.Updater().SetPort(name);
+    if (IsNetworkPortName(name))
+        MainForm_.Settings().RememberNetworkPort(name);
     accept();
 }
 

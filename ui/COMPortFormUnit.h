@@ -12,6 +12,7 @@
 
 class QComboBox;
 class QLabel;
+class QLineEdit;
 class QPushButton;
 
 namespace kiv {
@@ -30,8 +31,8 @@ public:
     // Binds the updater to the selected port, then closes with OK ("Готово", doneButton);
     // refuses an empty choice.
     void BitBtn1Click();
-    // The name of the chosen port, without the description its line in the list adds; the
-    // list's text when no port is chosen.
+    // The network address typed, else the name of the chosen port, without the description its
+    // line in the list adds; the list's text when no port is chosen.
     QString ChosenPort() const;
 
     // Controls; the form's designed names are their objectNames (in brackets).
@@ -40,6 +41,7 @@ public:
     QPushButton* doneButton = nullptr;   // "Готово" (BitBtn1)
     QPushButton* cancelButton = nullptr; // "Отмена" (BitBtn2)
     QLabel* searchLabel = nullptr;       // how the search for devices goes
+    QLineEdit* addressEdit = nullptr;    // a network port typed (addressEdit)
 
     // The ports where devices answer, marked and first in the list (PortSearchMarks.h).
     TPortSearchMarks& SearchMarks() { return *SearchMarks_; }

@@ -10,6 +10,7 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QSettings>
 #include <QTableWidget>
@@ -142,6 +143,51 @@ TEST_F(WindowTest, PortDialogKeepsOpenOnABadPortThenBindsAGoodOne)
     ASSERT_TRUE(WaitForLink(QStringLiteral("Есть связь")));
     QSettings store(QStringLiteral("Brennor"), QStringLiteral("KivUpdater"));
     EXPECT_EQ(store.value(QStringLiteral("COM")).toString(), Q(Sim->SlavePath()));
+}
+
+// A network address typed in the dialog: a malformed one is refused with its reason, one that
+// cannot be reached is the port's error naming the address; the dialog stays open for both.
+// A network port chosen before is listed after the ports present.
+TEST_F(WindowTest, PortDialogTakesATypedNetworkAddressAndListsTheOnesUsedBefore)
+{
+    StartDevice();
+    TMainForm& w = OpenWindow(Sim->SlavePath(), {Sim->SlavePath()});
+    ASSERT_TRUE(WaitForLink(QStringLiteral("Есть связь")));
+    Dialogs->Boxes.clear();
+    // Nothing listens on port 1 of this computer: the connection is refused at once.
+    const std::string used = "rfc2217://127.0.0.1:1";
+    w.Settings().RememberNetworkPort(used);
+
+    QStringList listed;
+    bool stayedOpen = false;
+    Dialogs->OnExec = [&](QDialog& Dialog) {
+        auto* form = qobject_cast<TComPortForm*>(&Dialog);
+        if (!form)
+            return int(QDialog::Rejected);
+        for (int i = 0; i < form->portList->count(); ++i)
+            listed << form->portList->itemText(i);
+        form->addressEdit->setText(QStringLiteral("rfc2217://10.0.0.5"));
+        form->doneButton->click();
+        form->addressEdit->setText(QStringLiteral(" socket://127.0.0.1:1 "));
+        form->doneButton->click();
+        stayedOpen = form->isVisible();
+        return int(QDialog::Rejected);
+    };
+    w.choosePortButton->click();
+
+    // The window's own port first, marked with the device that answers there.
+    ASSERT_EQ(listed.size(), 2) << S(listed.join(QLatin1Char('|')));
+    EXPECT_TRUE(listed[0].startsWith(Q(Sim->SlavePath()))) << S(listed[0]);
+    EXPECT_EQ(listed[1], Q(used + "  (сетевой порт)"));
+    EXPECT_TRUE(stayedOpen);
+    ASSERT_EQ(Dialogs->Boxes.size(), 2u);
+    EXPECT_EQ(Dialogs->Boxes[0].Caption, QStringLiteral("Выбор порта"));
+    EXPECT_EQ(Dialogs->Boxes[0].Text, QStringLiteral("неверный сетевой адрес rfc2217://10.0.0.5: не указан порт TCP"));
+    EXPECT_EQ(Dialogs->Boxes[1].Caption, QStringLiteral("Ошибка порта"));
+    EXPECT_TRUE(Dialogs->Boxes[1].Text.contains(QStringLiteral("сетевой порт 127.0.0.1:1: соединение отклонено")))
+        << S(Dialogs->Boxes[1].Text);
+    // The field keeps its port: no choice was accepted.
+    EXPECT_EQ(w.portEdit->text(), Q(Sim->SlavePath()));
 }
 
 // Ports as the system describes them: a line of the list is the name and the description.

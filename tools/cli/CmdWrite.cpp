@@ -10,6 +10,7 @@
 
 #include "AutoPort.h"
 #include "CliCommon.h"
+#include "PortNameCheck.h"
 #include "CliJournal.h"
 #include "CliSession.h"
 #include "Commands.h"
@@ -155,9 +156,10 @@ void RegisterWrite(CLI::App& app, TCommandAction& action)
                      " Несколько --port: все приборы записываются одновременно, код 0 только "
                      "если все записаны и совпадают, иначе наибольший код среди портов.");
     command->add_option("--port", options->Ports,
-                        "COM порт прибора (путь или имя устройства); можно указать несколько раз; "
-                        "auto — найти порт, где отвечает прибор")
-        ->required();
+                        std::string("COM порт прибора (путь или имя устройства) ") + NetworkPortHelp +
+                            "; можно указать несколько раз; auto — найти порт, где отвечает прибор")
+        ->required()
+        ->check(PortNameCheck());
     AddFirmwareFileOption(*command, options->FileName);
     AddOutputFlags(*command, options->Json, options->Trace);
     AddJournalOptions(*command, options->Journal);

@@ -3,6 +3,7 @@
 #include "AutoPort.h"
 #include "CliCommon.h"
 #include "Commands.h"
+#include "PortNameCheck.h"
 #include "Trace.h"
 
 #include <iostream>
@@ -11,8 +12,10 @@ namespace kiv::cli {
 
 void AddLinkOptions(CLI::App& Command, TDeviceCommandOptions& Options, const std::string& PortHelp)
 {
-    Command.add_option("--port", Options.Port, PortHelp + "; auto — найти порт, где отвечает прибор")
-        ->required();
+    Command.add_option("--port", Options.Port,
+                       PortHelp + " " + NetworkPortHelp + "; auto — найти порт, где отвечает прибор")
+        ->required()
+        ->check(PortNameCheck());
     AddOutputFlags(Command, Options.Json, Options.Trace);
 }
 

@@ -119,7 +119,7 @@ std::optional<std::string> RepeatedPort(const std::vector<std::string>& Ports)
 {
     std::vector<std::string> seen;
     for (const std::string& port : Ports) {
-        std::string key = PlatformPortKey(port);
+        std::string key = PortKey(port);
         if (std::find(seen.begin(), seen.end(), key) != seen.end())
             return port;
         seen.push_back(std::move(key));

@@ -7,6 +7,7 @@
 #include "CliPlatform.h"
 #include "Commands.h"
 #include "MultiWrite.h"
+#include "PortNameCheck.h"
 #include "Station.h"
 
 #include <iostream>
@@ -62,7 +63,8 @@ void RegisterStation(CLI::App& app, TCommandAction& action)
                         "что ему подходит")
         ->required();
     command->add_option("--port", options->Station.Ports,
-                        "порт станции; можно указать несколько раз");
+                        std::string("порт станции, ") + NetworkPortHelp + "; можно указать несколько раз")
+        ->check(PortNameCheck());
     command->add_option("--ports", options->Ports,
                         "auto — все USB-адаптеры (и имитаторы), в том числе подключённые позже")
         ->check(CLI::IsMember({std::string(AutoPortName)}));

@@ -3,6 +3,7 @@
 #include "CliCommon.h"
 #include "ComPortUnit.h"
 #include "JournalRows.h"
+#include "NetAddress.h"
 #include "PortWrite.h"
 #include "Trace.h"
 
@@ -37,11 +38,13 @@ void SleepFor(std::chrono::milliseconds Duration, std::stop_token Stop)
     wake.wait_for(lock, Stop, Duration, [] { return false; });
 }
 
-// A port given as a path is gone when the path is; a name (COM5) tells nothing of itself.
+// A port given as a path is gone when the path is; a name (COM5) or a network address tells
+// nothing of itself.
 bool PortMissing(const std::string& Port)
 {
     std::error_code ec;
-    return Port.find('/') != std::string::npos && !std::filesystem::exists(Port, ec);
+    return Port.find('/') != std::string::npos && !IsNetworkPortName(Port) &&
+           !std::filesystem::exists(Port, ec);
 }
 
 double SecondsSince(TClock::time_point Start)
