@@ -128,7 +128,7 @@ public:
         return Answer;
     }
     QString OpenFile(QWidget*, const QString&) override { return {}; }
-    QString SaveFile(QWidget*, const QString&, const QString&) override { return {}; }
+    QString SaveFile(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
     int Exec(QDialog&) override { return 0; }
     bool OpenDocument(const QString&) override { return false; }
 };
