@@ -248,7 +248,7 @@ TEST_F(CliJournal, AResultTheLockedJournalRefusesAtTheEndOfAWriteIsWrittenOnceTh
     const std::string file = MakeFirmware();
     TSim sim(Sim56());
     sim.Device.SetRealtime(true);
-    ASSERT_EQ(Run({"journal"}).Code, 0);  // the journal exists
+    { TSqliteJournal created(DefaultJournal()); }  // the journal exists before the lock is taken
     const int err = ::open(PathOf("write.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const pid_t pid = SpawnProgram(KIV_CLI_PATH, {"write", "--port", sim.Port(), "--file", file}, PathOf("write.out"), err);
     ::close(err);
