@@ -105,23 +105,32 @@ bool AppendSpool(const std::string& Spool, const std::vector<TJournalEntry>& Ent
     return out.good();
 }
 
-}  // namespace
-
-std::string SpoolPathOf(const std::string& JournalFile) { return JournalFile + ".spool"; }
-
-std::size_t WriteSpool(IJournal& Journal, const std::string& Spool)
+// Replaces File with Entries whole (through a temporary file and a rename, so a kill never
+// leaves it half-written); an empty list removes it. False when the file did not take them.
+bool ReplaceWith(const std::string& File, const std::vector<TJournalEntry>& Entries)
 {
     std::error_code ec;
-    if (!std::filesystem::exists(PathOf(Spool), ec))
-        return 0;
-    // Claimed by its new name: a start beside this one finds no spool and writes nothing twice.
-    const std::string claimed = Spool + "." + journal::NewUuid();
-    std::filesystem::rename(PathOf(Spool), PathOf(claimed), ec);
-    if (ec)
-        return 0;
+    if (Entries.empty()) {
+        std::filesystem::remove(PathOf(File), ec);
+        return !ec;
+    }
+    const std::string temporary = File + TemporarySuffix;
+    std::filesystem::remove(PathOf(temporary), ec);
+    if (!AppendSpool(temporary, Entries)) {
+        std::filesystem::remove(PathOf(temporary), ec);
+        return false;
+    }
+    std::filesystem::rename(PathOf(temporary), PathOf(File), ec);
+    return !ec;
+}
+
+// Takes the spool file Claimed (already renamed away from where others look) into Journal.
+std::size_t WriteClaimed(IJournal& Journal, const std::string& Spool, const std::string& Claimed)
+{
+    std::error_code ec;
     std::vector<TJournalEntry> entries;
     {
-        std::ifstream in(PathOf(claimed), std::ios::binary);
+        std::ifstream in(PathOf(Claimed), std::ios::binary);
         std::string line;
         while (std::getline(in, line)) {
             if (line.empty())
@@ -140,15 +149,55 @@ std::size_t WriteSpool(IJournal& Journal, const std::string& Spool)
             Journal.Finish(entries[written]);
     } catch (const EJournalError&) {
         if (AppendSpool(Spool, {entries.begin() + static_cast<std::ptrdiff_t>(written), entries.end()}))
-            std::filesystem::remove(PathOf(claimed), ec);
+            std::filesystem::remove(PathOf(Claimed), ec);
         throw;
     }
-    std::filesystem::remove(PathOf(claimed), ec);
+    std::filesystem::remove(PathOf(Claimed), ec);
+    return written;
+}
+
+}  // namespace
+
+std::string SpoolPathOf(const std::string& JournalFile) { return JournalFile + ".spool"; }
+
+std::size_t WriteSpool(IJournal& Journal, const std::string& Spool)
+{
+    // The spool itself, then the files beside it that start with its name: the results a
+    // program kept while it waited (killed before it could settle them) and spools claimed by
+    // a start that ended before it wrote them in. Writing a result twice is harmless: Finish
+    // stores a row by its id.
+    std::vector<std::string> files;
+    std::error_code ec;
+    if (std::filesystem::exists(PathOf(Spool), ec))
+        files.push_back(Spool);
+    const std::filesystem::path spoolPath = PathOf(Spool);
+    const std::filesystem::path folder = spoolPath.has_parent_path() ? spoolPath.parent_path() : ".";
+    const std::u8string prefix = spoolPath.filename().u8string() + u8".";
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::u8string name = it->path().filename().u8string();
+        const std::u8string temporary(TemporarySuffix, TemporarySuffix + std::char_traits<char>::length(TemporarySuffix));
+        if (name.starts_with(prefix) && !name.ends_with(temporary) && it->is_regular_file(ec)) {
+            const std::u8string full = it->path().u8string();
+            files.emplace_back(full.begin(), full.end());
+        }
+    }
+    std::size_t written = 0;
+    for (const std::string& file : files) {
+        // Claimed by a new name first: a start beside this one never takes the same file.
+        const std::string claimed = Spool + "." + journal::NewUuid() + ClaimedSuffix;
+        std::filesystem::rename(PathOf(file), PathOf(claimed), ec);
+        if (ec)
+            continue;
+        written += WriteClaimed(Journal, Spool, claimed);
+    }
     return written;
 }
 
 TResultBacklog::TResultBacklog(TOpen Open, std::string Spool, std::chrono::milliseconds RetryInterval)
-    : Open_(std::move(Open)), Spool_(std::move(Spool)), RetryInterval_(RetryInterval)
+    : Open_(std::move(Open)),
+      Spool_(std::move(Spool)),
+      Pending_(Spool_ + "." + journal::NewUuid() + PendingSuffix),
+      RetryInterval_(RetryInterval)
 {
     Thread_ = std::jthread([this](std::stop_token Stop) { Retry(Stop); });
 }
@@ -172,6 +221,9 @@ void TResultBacklog::Keep(const TJournalEntry& Entry)
             *same = Entry;
         else
             Waiting_.push_back(Entry);
+        // On disk at once: a program killed while it waits leaves them for the next start.
+        if (!ReplaceWith(Pending_, Waiting_))
+            Trace("Журнал: ждущие результаты не сохранены в " + Pending_);
     }
     Changed_.notify_all();
 }
@@ -216,6 +268,8 @@ bool TResultBacklog::TryOnce(std::unique_ptr<IJournal>& Journal)
     std::erase_if(Waiting_, [&](const TJournalEntry& E) {
         return std::find(done.begin(), done.end(), E.Id) != done.end();
     });
+    if (!done.empty())
+        ReplaceWith(Pending_, Waiting_);
     Problem_ = problem;
     Trying_ = false;
     Changed_.notify_all();
@@ -256,6 +310,7 @@ TResultBacklog::TSettled TResultBacklog::Settle(std::chrono::milliseconds Timeou
     if (Waiting_.empty())
         return settled;
     if (AppendSpool(Spool_, Waiting_)) {
+        ReplaceWith(Pending_, {});
         settled.Spooled = Waiting_.size();
     } else {
         settled.Lost = Waiting_.size();

@@ -1,7 +1,8 @@
 #pragma once
 // TResultBacklog: the finished results the journal could not take when they came (the file
 // locked by another program, the disk full, its folder gone). A result is never dropped: it
-// waits here, a thread of its own offers it to the journal again every RetryInterval, and it
+// waits here and in a file beside the spool (so a program killed while it waits loses none),
+// a thread of its own offers it to the journal again every RetryInterval, and it
 // is written as soon as the journal takes it. At the end the owner calls Settle: the results
 // still waiting get a last, bounded try, and those the journal will not take then go to the
 // spool file beside it, which the next start writes in (WriteSpool).
@@ -30,11 +31,16 @@ namespace kiv {
 // the journal's own).
 KIV_DECLARE_EXCEPTION(EJournalResultKept, EJournalError);
 
-// The spool file of a journal file: beside it, with ".spool" added.
+// The spool file of a journal file: beside it, with ".spool" added. The files beside it whose
+// names continue the spool's (".<uuid>.pending", ".<uuid>.claimed") are the results of one
+// program while they wait, and spools being written in.
 std::string SpoolPathOf(const std::string& JournalFile);
+inline constexpr const char* PendingSuffix = ".pending";
+inline constexpr const char* ClaimedSuffix = ".claimed";
+inline constexpr const char* TemporarySuffix = ".tmp";
 
-// Writes the results of the spool file Spool into Journal (each as Finish writes it) and
-// removes the file; returns how many. A spool that is missing gives 0. Another program's
+// Writes the results of the spool file Spool, and of the files a program that waited left
+// beside it, into Journal (each as Finish writes it) and removes them; returns how many. A spool that is missing gives 0. Another program's
 // start that takes the same spool at the same moment never writes a result twice: the file is
 // claimed by renaming it first. Raises EJournalError when Journal will not take them: they
 // go back into the spool.
@@ -73,6 +79,7 @@ private:
 
     TOpen Open_;
     const std::string Spool_;
+    const std::string Pending_;  // the results waiting now, kept beside the spool until settled
     const std::chrono::milliseconds RetryInterval_;
     mutable std::mutex Mutex_;
     std::condition_variable_any Changed_;

@@ -55,6 +55,15 @@ protected:
         ADD_FAILURE() << "no row " << Id;
         return {};
     }
+    // The spool and every file a program keeps beside it.
+    std::vector<std::string> SpoolFiles() const
+    {
+        std::vector<std::string> names;
+        for (const auto& item : std::filesystem::directory_iterator(PathFromUtf8(PathOf(""))))
+            if (item.path().filename().string().starts_with("journal.sqlite.spool"))
+                names.push_back(item.path().filename().string());
+        return names;
+    }
     std::vector<std::string> Told;
     // A verified write whose result comes while Lock holds the file.
     std::string FinishWhileLocked(TJournalService& Service, std::optional<journal::TTransaction>& Lock,
@@ -93,7 +102,33 @@ TEST_F(JournalResults, AResultTheLockedFileRefusesWaitsAndIsWrittenOnceTheLockEn
     EXPECT_EQ(row.Complete, true);
     EXPECT_EQ(row.PagesWritten, 30);
     EXPECT_EQ(service.SettleResults().Spooled, 0u);
-    EXPECT_FALSE(std::filesystem::exists(PathFromUtf8(service.SpoolPath())));
+    EXPECT_TRUE(SpoolFiles().empty()) << SpoolFiles().front();
+}
+
+// A program killed while its result waits (kill -9, a power cut) never settles: the result was
+// on disk beside the spool from the moment it was kept, and the next start writes it in.
+TEST_F(JournalResults, AResultKeptWhileItWaitsOutlivesAProgramThatNeverSettles)
+{
+    TSqliteJournal journal(File());
+    TJournalRecord record(&journal, {"станция", "оператор", "1.2.5"}, "write", "COM5");
+    record.Begin();
+    TJournalEntry finished = record.Entry();
+    finished.Result = JournalResult::Ok;
+    finished.Complete = true;
+    finished.PagesWritten = 30;
+    {
+        TResultBacklog backlog([]() -> std::unique_ptr<IJournal> { throw EJournalError("сервер недоступен"); },
+                               SpoolPathOf(File()), 10ms);
+        backlog.Keep(finished);
+        EXPECT_EQ(SpoolFiles().size(), 1u);
+    }  // gone without Settle, as a killed program goes
+    EXPECT_EQ(Row(finished.Id).Result, JournalStartedResult);
+    EXPECT_EQ(WriteSpool(journal, SpoolPathOf(File())), 1u);
+    const TJournalEntry row = Row(finished.Id);
+    EXPECT_EQ(row.Result, JournalResult::Ok);
+    EXPECT_EQ(row.Complete, true);
+    EXPECT_EQ(row.PagesWritten, 30);
+    EXPECT_TRUE(SpoolFiles().empty()) << SpoolFiles().front();
 }
 
 // The program that kept the result ends while the file is still locked: the result goes to
