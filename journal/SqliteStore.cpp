@@ -347,34 +347,27 @@ void TConnection::Execute(const char* Sql)
         Raise(code);
 }
 
-int TConnection::UserVersion()
-{
-    TStatement version = Prepare("PRAGMA user_version");
-    const int value = version.Step() ? static_cast<int>(version.Integer(0).value_or(0)) : 0;
-    version.Reset();
-    return value;
-}
-
-bool TConnection::HasTable(const char* Name)
-{
-    TStatement table = Prepare("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND (?1 IS NULL OR name = ?1)");
-    if (Name)
-        table.Bind(1, std::string_view(Name));
-    const bool found = table.Step() && table.Integer(0).value_or(0) > 0;
-    table.Reset();
-    return found;
-}
-
 int TConnection::JournalVersion()
 {
-    const int version = UserVersion();
+    // One statement, so one snapshot: another program may be making the schema right now, and
+    // reading the version before and the tables after its commit would look like another
+    // program's database.
+    TStatement state = Prepare(
+        "SELECT (SELECT user_version FROM pragma_user_version), "
+        "(SELECT count(*) FROM sqlite_master WHERE type = 'table'), "
+        "(SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'journal')");
+    const bool read = state.Step();
+    const int version = read ? static_cast<int>(state.Integer(0).value_or(0)) : 0;
+    const bool anyTable = read && state.Integer(1).value_or(0) > 0;
+    const bool journalTable = read && state.Integer(2).value_or(0) > 0;
+    state.Reset();
     const auto foreign = [this] {
         return EJournalError("Журнал " + Path_ +
                              ": файл — база данных другой программы, а не журнал; укажите другой файл");
     };
-    if (!HasTable("journal")) {
+    if (!journalTable) {
         // An empty file is a journal that no program has begun yet.
-        if (version == 0 && !HasTable(nullptr))
+        if (version == 0 && !anyTable)
             return 0;
         throw foreign();
     }

@@ -103,8 +103,6 @@ private:
     void Migrate();
     // The version of a file that holds a journal; refuses a database of another program.
     int JournalVersion();
-    int UserVersion();
-    bool HasTable(const char* Name);
 
     std::string Path_;
     std::chrono::milliseconds BusyTimeout_;

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -101,9 +103,13 @@ TEST_F(JournalServer, RowsArriveOnceWithEveryFieldAndTheProgramMakesTheSchema)
     }
     ASSERT_EQ(ServerRows(), 3u);
     EXPECT_EQ(Server->Admin("SELECT max(version) FROM kiv_journal_schema", "kiv"), std::vector<std::string>{"1"});
+    // Rows begun within one clock tick list in any order: the one of MAC 1 by its MAC.
+    const auto second = std::find_if(local.begin(), local.end(),
+                                     [](const TJournalEntry& E) { return E.MAC == std::optional<std::uint32_t>(1); });
+    ASSERT_NE(second, local.end());
     const std::vector<std::string> row = Server->Admin(
         "SELECT concat_ws('|', station, operator, device_type, mac, operation, result, complete, file_sha256) "
-        "FROM kiv_journal WHERE id = '" + local[1].Id + "'", "kiv");
+        "FROM kiv_journal WHERE id = '" + second->Id + "'", "kiv");
     ASSERT_EQ(row.size(), 1u);
     EXPECT_EQ(row[0], "Линия-1|тест|56|1|write|ok|t|" + std::string(64, 'c'));
     // Sent, and recorded as sent before the program ended.
