@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <thread>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -244,17 +245,33 @@ TConnection::TConnection(std::string Path, std::chrono::milliseconds BusyTimeout
                                 (folder.empty() ? std::string(".") : Utf8(folder)) + ", файл журнала не создать");
         throw;
     }
-    try {
-        // Another program's database is refused before anything in it changes.
-        JournalVersion();
-        // WAL stays set in the file; asking again is free.
-        Execute("PRAGMA journal_mode=WAL");
-        Execute("PRAGMA synchronous=FULL");
-        Migrate();
-    } catch (...) {
-        sqlite3_close(Db_);
-        Db_ = nullptr;
-        throw;
+    // Programs that start together on a new file race for its locks while one of them changes
+    // the journal mode, and SQLite answers some of those races "busy" at once, without waiting
+    // for the busy time-out: the whole start is tried again until that time-out has passed.
+    const auto deadline = std::chrono::steady_clock::now() + BusyTimeout;
+    for (;;) {
+        try {
+            // Another program's database is refused before anything in it changes.
+            JournalVersion();
+            // WAL stays set in the file; asking again is free.
+            Execute("PRAGMA journal_mode=WAL");
+            Execute("PRAGMA synchronous=FULL");
+            Migrate();
+            return;
+        } catch (const EJournalError&) {
+            const int code = sqlite3_errcode(Db_) & 0xff;
+            if ((code == SQLITE_BUSY || code == SQLITE_LOCKED) && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                continue;
+            }
+            sqlite3_close(Db_);
+            Db_ = nullptr;
+            throw;
+        } catch (...) {
+            sqlite3_close(Db_);
+            Db_ = nullptr;
+            throw;
+        }
     }
 }
 
