@@ -16,7 +16,8 @@ if(NOT EXISTS "${kiv_pugixml_dir}/src/pugixml.cpp")
 endif()
 add_library(kiv_pugixml STATIC "${kiv_pugixml_dir}/src/pugixml.cpp")
 target_include_directories(kiv_pugixml SYSTEM PUBLIC "${kiv_pugixml_dir}/src")
-target_compile_options(kiv_pugixml PRIVATE -w)
+# No debug information for other projects' code: it doubles their compile time for nothing.
+target_compile_options(kiv_pugixml PRIVATE -w -g0)
 add_library(pugixml::pugixml ALIAS kiv_pugixml)
 
 # SQLite, compiled from the single file that scripts/fetch-windows-sources generates from
@@ -29,7 +30,7 @@ enable_language(C)
 add_library(kiv_sqlite3 STATIC "${kiv_sqlite_dir}/sqlite3.c")
 target_include_directories(kiv_sqlite3 SYSTEM PUBLIC "${kiv_sqlite_dir}")
 target_compile_definitions(kiv_sqlite3 PRIVATE SQLITE_THREADSAFE=1 SQLITE_OMIT_LOAD_EXTENSION SQLITE_DQS=0)
-target_compile_options(kiv_sqlite3 PRIVATE -w)
+target_compile_options(kiv_sqlite3 PRIVATE -w -g0)
 
 # Header-only libraries.
 add_library(kiv_cli11 INTERFACE)
@@ -52,6 +53,9 @@ if(KIV_BUILD_TESTS)
   foreach(kiv_gtest_target gtest gtest_main gmock gmock_main)
     if(TARGET ${kiv_gtest_target} AND NOT TARGET GTest::${kiv_gtest_target})
       add_library(GTest::${kiv_gtest_target} ALIAS ${kiv_gtest_target})
+    endif()
+    if(TARGET ${kiv_gtest_target})
+      target_compile_options(${kiv_gtest_target} PRIVATE -O1 -g0)
     endif()
   endforeach()
 endif()
