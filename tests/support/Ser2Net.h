@@ -1,8 +1,8 @@
 #pragma once
 // A serial device server for tests: Debian's ser2net, started by the test on 127.0.0.1 with a
 // YAML file of its own, serving one pseudo-terminal (a simulator's) by RFC 2217 or raw TCP;
-// a listener that never answers; and a TCP proxy that holds every piece of data for half a round trip each way, for a slow
-// link. Linux only. Everything is bounded in time: a server that does not come up within
+// a listener that never answers; and a TCP proxy that holds every piece of data for half a
+// round trip each way, for a slow link. Linux only. Everything is bounded in time: a server that does not come up within
 // 10 s fails the test, and the destructors end what they started.
 
 #include "TestKit.h"

@@ -213,9 +213,10 @@ TEST_F(CliNetwork, RawSocketCarriesTheBytesToAServerSetUpForTheLine)
 TEST_F(CliNetwork, AFailedConnectionIsAPortErrorNamingTheAddressInOutputAndJournal)
 {
     const std::string file = MakeFirmware(300);
-    const std::string closed = "127.0.0.1:" + std::to_string(FreeLoopbackPort());
     const TFullListener silent;
     const std::string mute = "127.0.0.1:" + std::to_string(silent.Port());
+    // Asked for after the listener's connections took their ports.
+    const std::string closed = "127.0.0.1:" + std::to_string(FreeLoopbackPort());
     struct TCase {
         std::string Url;
         std::string Says;
