@@ -21,6 +21,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPixmap>
 #include <QProgressBar>
 #include <QScreen>
@@ -157,7 +158,12 @@ public:
         w.bCompareClick();
         Check(Dialogs_->Boxes.isEmpty(), "compare: " + Dialogs_->Boxes.join(QStringLiteral("; ")).toStdString());
 
-        Dialogs_->OnExec = [this](QDialog& Dialog) { Save(Dialog, Output_ + "/port-choice.png"); };
+        Dialogs_->OnExec = [this](QDialog& Dialog) {
+            // With a server's address typed in its network line, as the guide shows it.
+            if (auto* form = qobject_cast<TComPortForm*>(&Dialog))
+                form->addressEdit->setText(QStringLiteral("rfc2217://10.0.0.5:2001"));
+            Save(Dialog, Output_ + "/port-choice.png");
+        };
         w.bCheckDeviceClick();
 
         // Qt's own open dialog, in Russian like the rest.

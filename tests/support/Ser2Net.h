@@ -1,8 +1,8 @@
 #pragma once
 // A serial device server for tests: Debian's ser2net, started by the test on 127.0.0.1 with a
 // YAML file of its own, serving one pseudo-terminal (a simulator's) by RFC 2217 or raw TCP;
-// and a TCP proxy that holds every piece of data for half a round trip each way, for a slow
-// link. Linux only. Everything is bounded in time: a server that does not come up within
+// a listener that never answers; and a TCP proxy that holds every piece of data for half a
+// round trip each way, for a slow link. Linux only. Everything is bounded in time: a server that does not come up within
 // 10 s fails the test, and the destructors end what they started.
 
 #include "TestKit.h"
@@ -20,6 +20,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace kiv::test {
 
@@ -53,6 +54,54 @@ inline bool ListensOnLoopback(std::uint16_t Port)
             return true;
     return false;
 }
+
+// A listening socket on 127.0.0.1 whose queue of connections is full: the system drops every
+// further connection's opening packet, so a client waits for an answer that never comes, as
+// with a host that is off, without any network beyond this computer.
+class TFullListener {
+public:
+    TFullListener()
+    {
+        Listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (Listen_ < 0 || ::bind(Listen_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(Listen_, 0) != 0 ||
+            ::getsockname(Listen_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+            throw std::runtime_error("full listener: no listening socket");
+        Port_ = ntohs(address.sin_port);
+        // Connections that are never accepted, until one is no longer answered.
+        for (int i = 0; i < 16; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            if (fd < 0)
+                break;
+            Fillers_.push_back(fd);
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+                continue;
+            pollfd p{fd, POLLOUT, 0};
+            if (errno != EINPROGRESS || ::poll(&p, 1, 500) == 0)
+                return;  // this one's opening packet was dropped: the queue is full
+        }
+        throw std::runtime_error("full listener: the queue never filled");
+    }
+    ~TFullListener()
+    {
+        for (const int fd : Fillers_)
+            ::close(fd);
+        ::close(Listen_);
+    }
+    TFullListener(const TFullListener&) = delete;
+    TFullListener& operator=(const TFullListener&) = delete;
+
+    std::uint16_t Port() const { return Port_; }
+
+private:
+    int Listen_ = -1;
+    std::uint16_t Port_ = 0;
+    std::vector<int> Fillers_;
+};
 
 class TSer2Net {
 public:
@@ -217,12 +266,15 @@ private:
                         open = false;
                     queued[i].pop_front();
                 }
-            int wait = 20;
+            // To the microsecond: a wait rounded up to whole milliseconds would add up to one
+            // to every piece in each direction, on top of the round trip asked for.
+            auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::milliseconds(20));
             for (int i = 0; i < 2; ++i)
                 if (!queued[i].empty())
-                    wait = std::min<int>(wait, static_cast<int>(std::max<long>(0, std::chrono::ceil<std::chrono::milliseconds>(queued[i].front().Due - Clock::now()).count())));
+                    wait = std::min(wait, std::max(std::chrono::nanoseconds{0}, queued[i].front().Due - Clock::now()));
+            const timespec timeout{static_cast<time_t>(wait.count() / 1'000'000'000), static_cast<long>(wait.count() % 1'000'000'000)};
             pollfd p[2] = {{Client, POLLIN, 0}, {Server, POLLIN, 0}};
-            if (::poll(p, 2, wait) <= 0)
+            if (::ppoll(p, 2, &timeout, nullptr) <= 0)
                 continue;
             for (int i = 0; i < 2; ++i) {
                 if (!(p[i].revents & (POLLIN | POLLHUP | POLLERR)))

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -206,27 +207,47 @@ TEST_F(CliNetwork, RawSocketCarriesTheBytesToAServerSetUpForTheLine)
     EXPECT_TRUE(Contains(write.Err, "параметры линии не передаются")) << write.Err;
 }
 
-TEST_F(CliNetwork, AClosedPortIsAPortErrorNamingTheAddressInOutputAndJournal)
+// Every way the connection can fail is a port error (exit 5) that names the address and says
+// what happened, in the output and in the journal's row, and none outlasts the connection's
+// time-out by much.
+TEST_F(CliNetwork, AFailedConnectionIsAPortErrorNamingTheAddressInOutputAndJournal)
 {
     const std::string file = MakeFirmware(300);
-    const std::uint16_t closed = FreeLoopbackPort();
-    const std::string where = "сетевой порт 127.0.0.1:" + std::to_string(closed) + ": соединение отклонено";
+    const TFullListener silent;
+    const std::string mute = "127.0.0.1:" + std::to_string(silent.Port());
+    // Asked for after the listener's connections took their ports.
+    const std::string closed = "127.0.0.1:" + std::to_string(FreeLoopbackPort());
+    struct TCase {
+        std::string Url;
+        std::string Says;
+        std::chrono::seconds Within;
+    };
+    const TCase cases[] = {
+        {"rfc2217://" + closed, "сетевой порт " + closed + ": соединение отклонено", 5s},
+        {"socket://" + closed, "сетевой порт " + closed + ": соединение отклонено", 5s},
+        // A name under .invalid never exists.
+        {"rfc2217://kiv-panel.invalid:2001",
+         "сетевой порт kiv-panel.invalid:2001: узел kiv-panel.invalid не найден", 15s},
+        {"rfc2217://" + mute, "сетевой порт " + mute + ": нет ответа за 5 с", 15s},
+    };
     const std::string journal = "sqlite:" + PathOf("journal.sqlite");
-    for (const char* scheme : {"rfc2217", "socket"}) {
-        SCOPED_TRACE(scheme);
-        const std::string url = std::string(scheme) + "://127.0.0.1:" + std::to_string(closed);
-        const TRun run = Run({"write", "--port", url, "--file", file, "--journal", journal});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Url);
+        const TRun run = Run({"write", "--port", c.Url, "--file", file, "--journal", journal});
         EXPECT_EQ(run.Code, 5) << run.Out << run.Err;
-        EXPECT_TRUE(Contains(run.Err, where)) << run.Err;
-        EXPECT_LT(run.Took, 5s);
+        EXPECT_TRUE(Contains(run.Err, "Невозможно открыть порт " + c.Url + ": " + c.Says)) << run.Err;
+        EXPECT_LT(run.Took, c.Within);
     }
     const TRun rows = Run({"journal", "--json", "--journal", journal});
     ASSERT_EQ(rows.Code, 0) << rows.Err;
     const auto json = nlohmann::json::parse(rows.Out, nullptr, false);
-    ASSERT_EQ(json.size(), 2u) << rows.Out;
-    for (const auto& row : json) {
-        EXPECT_EQ(row["result"], "port error") << row.dump();
-        EXPECT_TRUE(Contains(row["message"], where)) << row.dump();
+    ASSERT_EQ(json.size(), std::size(cases)) << rows.Out;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Url);
+        const auto row = std::find_if(json.begin(), json.end(), [&](const auto& r) { return r["port"] == c.Url; });
+        ASSERT_NE(row, json.end()) << rows.Out;
+        EXPECT_EQ((*row)["result"], "port error") << row->dump();
+        EXPECT_TRUE(Contains((*row)["message"], c.Says)) << row->dump();
     }
 }
 

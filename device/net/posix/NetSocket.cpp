@@ -41,6 +41,17 @@ void SetOption(int Fd, int Level, int Name, int Value)
     [[maybe_unused]] const int rc = ::setsockopt(Fd, Level, Name, &Value, sizeof Value);
 }
 
+// Acknowledges what comes at once instead of up to 40 ms later. ser2net sends with Nagle's
+// algorithm on: after the first piece of an answer it holds the rest until that piece is
+// acknowledged, so a delayed acknowledgement here would hold every answer's tail. The system
+// falls back to delaying by itself, hence again after every receive.
+void AckAtOnce([[maybe_unused]] int Fd)
+{
+#ifdef TCP_QUICKACK
+    SetOption(Fd, IPPROTO_TCP, TCP_QUICKACK, 1);
+#endif
+}
+
 }  // namespace
 
 struct TNetSocket::TImpl {
@@ -150,6 +161,7 @@ bool TNetSocket::Connect(const std::string& Host, std::uint16_t Port,
         SetOption(fd, IPPROTO_TCP, TCP_KEEPIDLE, 5);
         SetOption(fd, IPPROTO_TCP, TCP_KEEPINTVL, 2);
         SetOption(fd, IPPROTO_TCP, TCP_KEEPCNT, 3);
+        AckAtOnce(fd);
         Impl_->Fd = fd;
         ::freeaddrinfo(found);
         return true;
@@ -185,8 +197,10 @@ std::size_t TNetSocket::Receive(std::uint8_t* Buffer, std::size_t Room, TDeadlin
         return 0;
     for (;;) {
         const ssize_t n = ::recv(Impl_->Fd, Buffer, Room, 0);
-        if (n > 0)
+        if (n > 0) {
+            AckAtOnce(Impl_->Fd);
             return static_cast<std::size_t>(n);
+        }
         if (n == 0) {
             Impl_->Fail(0, "сервер закрыл соединение");
             return 0;

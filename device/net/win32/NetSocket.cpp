@@ -156,6 +156,11 @@ bool TNetSocket::Connect(const std::string& Host, std::uint16_t Port, std::chron
         tcp_keepalive keepAlive{1, 5000, 2000};
         DWORD returned = 0;
         ::WSAIoctl(s, SIO_KEEPALIVE_VALS, &keepAlive, sizeof keepAlive, nullptr, 0, &returned, nullptr, nullptr);
+        // Every piece acknowledged at once instead of up to 200 ms later: ser2net sends with
+        // Nagle's algorithm on and holds an answer's tail until its first piece is
+        // acknowledged. Systems before Windows 10 1703 refuse it and keep their delay.
+        DWORD everyPiece = 1;
+        ::WSAIoctl(s, SIO_TCP_SET_ACK_FREQUENCY, &everyPiece, sizeof everyPiece, nullptr, 0, &returned, nullptr, nullptr);
         Impl_->Socket = s;
         ::freeaddrinfo(found);
         return true;
