@@ -6,11 +6,11 @@
 #include "RussianHelp.h"
 #include "StationOptions.h"
 #include "StationSetupDialog.h"
+#include "StationTile.h"
 #include "StationWindow.h"
 
 #include <QMessageBox>
 #include <QSettings>
-#include <QUrl>
 
 #include <algorithm>
 #include <iostream>
@@ -64,8 +64,7 @@ int main(int argc, char** argv)
     kiv::stationwin::TStationWindow window(
         options.Station,
         [&settings](const QString& Port) {
-            return settings.value(QStringLiteral("nicknames/") + QString::fromLatin1(QUrl::toPercentEncoding(Port)))
-                .toString();
+            return kiv::stationwin::NicknameOf(settings, Port);
         },
         questions);
     window.show();

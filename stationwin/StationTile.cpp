@@ -6,6 +6,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QSettings>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -56,6 +57,11 @@ QString ShortPortName(const QString& Port)
     if (name.size() > MaxNameCharacters)
         name = QStringLiteral("…") + name.right(MaxNameCharacters - 1);
     return name;
+}
+
+QString NicknameOf(const QSettings& Settings, const QString& Port)
+{
+    return Settings.value(QStringLiteral("nicknames/") + Port).toString().trimmed();
 }
 
 TStationTile::TStationTile(const QString& Port, const QString& Name, QWidget* Parent)

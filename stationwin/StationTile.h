@@ -18,12 +18,16 @@
 class QLabel;
 class QProgressBar;
 class QPushButton;
+class QSettings;
 
 namespace kiv::stationwin {
 
 // The name a tile shows for Port: the nickname when there is one, else the by-id or COM
 // name without its folder, its end kept when long (where an adapter's serial number is).
 QString ShortPortName(const QString& Port);
+// Port's nickname from the station's settings (group "nicknames", the port's path as the key);
+// empty when it has none.
+QString NicknameOf(const QSettings& Settings, const QString& Port);
 
 class TStationTile final : public QFrame {
     Q_OBJECT

@@ -1,18 +1,25 @@
 // The station's window against simulated devices behind links, as a production line's
 // adapters are, on Qt's offscreen platform: the tiles through their states, devices written
 // once and journaled with the operator a scanner typed, a device of another type with its
-// reason, a failure's "Повторить", 32 ports on a 1366 × 768 screen, and a close during a write.
+// reason, a failure's "Повторить", 32 ports on a 1366 × 768 screen, a close during a write;
+// the tiles' names and the set-up kept for the next start.
 #include "ImageConverterUnit.h"
 #include "KivUpdaterUnit.h"
 #include "SimDeviceUnit.h"
 #include "SimTestKit.h"
+#include "StationSetupDialog.h"
 #include "StationTile.h"
 #include "StationWindow.h"
 #include "TestKit.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
 #include <QKeyEvent>
 #include <QPushButton>
+#include <QSettings>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -333,6 +340,66 @@ TEST_F(StationWindowTest, ClosingDuringAWriteAsksAndLeavesTheDeviceHalfWrittenAn
     ASSERT_EQ(rows.size(), 1u) << rows.dump();
     EXPECT_EQ(rows[0]["complete"], false) << rows[0].dump();
     EXPECT_NE(rows[0]["result"], "ok");
+}
+
+// A tile's name: the nickname an operator wrote into the settings file by hand, else the
+// port's name without its folder, its end kept when long.
+TEST_F(StationWindowTest, ATileIsNamedByItsNicknameElseByTheEndOfItsPortName)
+{
+    const std::string ini = PathOf("KivStation.conf");
+    std::ofstream(ini) << "[nicknames]\n"
+                          "dev\\serial\\by-id\\usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0=Гнездо 1\n";
+    const QSettings settings(QString::fromStdString(ini), QSettings::IniFormat);
+    const QString named = QStringLiteral("/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");
+    const QString other = QStringLiteral("/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BJ-if00-port0");
+    const struct {
+        QString Port;
+        QString Nickname;
+        QString Shown;  // without a nickname
+    } cases[] = {
+        {named, QStringLiteral("Гнездо 1"), QString()},
+        {other, QString(), QStringLiteral("…T_A50285BJ-if00-port0")},
+        {QStringLiteral("/dev/ttyUSB0"), QString(), QStringLiteral("ttyUSB0")},
+        {QStringLiteral("COM5"), QString(), QStringLiteral("COM5")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Port.toStdString());
+        EXPECT_EQ(stationwin::NicknameOf(settings, c.Port), c.Nickname);
+        if (c.Nickname.isEmpty()) {
+            EXPECT_EQ(stationwin::ShortPortName(c.Port), c.Shown);
+        }
+    }
+}
+
+// The set-up chosen in the dialog is kept and is the next start's set-up.
+TEST_F(StationWindowTest, TheSetupChosenIsKeptForTheNextStart)
+{
+    QSettings settings(QString::fromStdString(PathOf("KivStation.conf")), QSettings::IniFormat);
+    cli::TStationOptions kept;
+    EXPECT_FALSE(stationwin::TStationSetupDialog::Kept(settings, kept));
+    {
+        stationwin::TStationSetupDialog dialog(settings);
+        dialog.findChild<QListWidget*>()->addItems({QStringLiteral("/srv/fw56.kfu"), QStringLiteral("/srv/fw62.kfu")});
+        dialog.findChild<QPlainTextEdit*>()->setPlainText(QStringLiteral("/dev/ttyUSB0\n\n  /dev/ttyUSB1 \n"));
+        dialog.findChild<QLineEdit*>()->setText(QStringLiteral("sqlite:/srv/line.sqlite"));
+        dialog.accept();
+        EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    }
+    ASSERT_TRUE(stationwin::TStationSetupDialog::Kept(settings, kept));
+    EXPECT_EQ(kept.Files, (std::vector<std::string>{"/srv/fw56.kfu", "/srv/fw62.kfu"}));
+    EXPECT_EQ(kept.Ports, (std::vector<std::string>{"/dev/ttyUSB0", "/dev/ttyUSB1"}));
+    EXPECT_FALSE(kept.AutoPorts);
+    EXPECT_EQ(kept.Journal.Location, "sqlite:/srv/line.sqlite");
+
+    // The dialog opens on what was kept; every USB adapter instead of the named ports.
+    stationwin::TStationSetupDialog again(settings);
+    EXPECT_EQ(again.findChild<QListWidget*>()->count(), 2);
+    again.findChild<QCheckBox*>()->setChecked(true);
+    again.accept();
+    cli::TStationOptions automatic;
+    ASSERT_TRUE(stationwin::TStationSetupDialog::Kept(settings, automatic));
+    EXPECT_TRUE(automatic.AutoPorts);
+    EXPECT_TRUE(automatic.Ports.empty());
 }
 
 }  // namespace
