@@ -208,7 +208,7 @@ TEST_F(StationWindowTest, DevicesPluggedOneAfterAnotherAreWrittenOnceAndJournale
 
     const auto rows = Rows();
     ASSERT_EQ(rows.size(), 3u) << rows.dump();
-    const char* operators[] = {"Иванов", "Иванов", "Петров"};
+    const std::string operators[] = {"Иванов", "Иванов", "Петров"};
     for (std::size_t i = 0; i < rows.size(); ++i) {
         SCOPED_TRACE(rows[i].dump());
         EXPECT_EQ(rows[i]["result"], "ok");
