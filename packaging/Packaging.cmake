@@ -11,7 +11,7 @@ if(KIV_BUILD_UI)
   add_subdirectory(docs/instruction)
 endif()
 
-foreach(program KivUpdater kivupdater-cli kivsim kivmkfw)
+foreach(program KivUpdater KivStation kivupdater-cli kivsim kivmkfw)
   if(TARGET ${program})
     install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   endif()
@@ -22,6 +22,12 @@ endif()
 if(TARGET KivUpdater)
   install(FILES ${CMAKE_CURRENT_LIST_DIR}/kivupdater.desktop
           DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+endif()
+if(TARGET KivStation)
+  install(FILES ${CMAKE_CURRENT_LIST_DIR}/kivstation.desktop
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+endif()
+if(TARGET KivUpdater)
   install(FILES ${CMAKE_CURRENT_LIST_DIR}/kivupdater.svg
           DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 endif()

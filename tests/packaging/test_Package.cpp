@@ -77,10 +77,18 @@ void ProgramsAreWhereThePathFindsThem(const TPackage& Package)
 {
     const fs::path& Root = Package.Root;
     std::vector<std::string> programs{"kivupdater-cli", "kivsim", "kivmkfw"};
-    if (KIV_WITH_WINDOW)
+    if (KIV_WITH_WINDOW) {
         programs.push_back("KivUpdater");
+        programs.push_back("KivStation");
+    }
     for (const std::string& program : programs)
         EXPECT_TRUE(IsExecutableFile(Root / "usr/bin" / program)) << program;
+    if (KIV_WITH_WINDOW) {
+        // The station's window has a menu entry of its own.
+        const fs::path station = Root / "usr/share/applications/kivstation.desktop";
+        ASSERT_TRUE(fs::is_regular_file(station));
+        EXPECT_EQ(DesktopEntry(ReadFile(station))["Exec"], "KivStation");
+    }
 }
 
 void DesktopEntryStartsTheWindowBesideItsInstructionWithItsIcon(const TPackage& Package)

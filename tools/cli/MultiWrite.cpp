@@ -115,18 +115,6 @@ TPortResult WritePort(const std::string& Port, std::size_t Index, const std::str
 
 }  // namespace
 
-std::optional<std::string> RepeatedPort(const std::vector<std::string>& Ports)
-{
-    std::vector<std::string> seen;
-    for (const std::string& port : Ports) {
-        std::string key = PortKey(port);
-        if (std::find(seen.begin(), seen.end(), key) != seen.end())
-            return port;
-        seen.push_back(std::move(key));
-    }
-    return std::nullopt;
-}
-
 int CombinedExitCode(const std::vector<TPortResult>& Results)
 {
     int code = ExitOk;

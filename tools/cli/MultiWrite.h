@@ -15,6 +15,7 @@
 // request and repaints the progress block.
 
 #include "CliJournal.h"
+#include "PortWrite.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -28,20 +29,6 @@
 
 namespace kiv::cli {
 
-// How one port ended.
-struct TPortResult {
-    std::string Port;
-    std::optional<std::int32_t> DeviceType;  // AppDeviceID, once the link was up
-    std::string DeviceName;                  // the settings document's name; empty if unknown
-    std::optional<std::int32_t> Version;     // AppVersion, once the link was up
-    int ExitCode = 1;                        // as the single-port write would exit
-    double Seconds = 0;
-    std::string Message;                     // why it failed; empty when ok
-    std::size_t Differences = 0;             // bytes that differ after the write
-    // Once the write began: false while the device holds a half-written firmware.
-    std::optional<bool> Complete;
-};
-
 struct TMultiWriteOptions {
     std::vector<std::string> Ports;
     std::string FileName;
@@ -49,10 +36,6 @@ struct TMultiWriteOptions {
     bool Trace = false;
     TJournalOptions Journal;
 };
-
-// The first port named twice, in any spelling of it the platform knows (PlatformPortKey);
-// nullopt when every port is named once.
-std::optional<std::string> RepeatedPort(const std::vector<std::string>& Ports);
 
 // 0 when every port is ok, else the highest exit code of any port.
 int CombinedExitCode(const std::vector<TPortResult>& Results);

@@ -1,38 +1,96 @@
 // station --file F [--file G ...] (--port P ... | --ports auto) [--journal URL] [--station NAME]
-// [--operator NAME] [--force] [--json] [--seconds N]: a production station (Station.h).
+// [--operator NAME] [--force] [--json] [--seconds N]: a production station (Station.h) shown
+// on the terminal, as lines or as JSON (StationDisplay.h).
 
-#include "AutoPort.h"
 #include "CliCommon.h"
 #include "CliFailure.h"
 #include "CliPlatform.h"
+#include "CliSession.h"
 #include "Commands.h"
-#include "MultiWrite.h"
-#include "PortNameCheck.h"
+#include "DeviceCommand.h"
 #include "Station.h"
+#include "StationDisplay.h"
+#include "StationOptions.h"
 
+#include <atomic>
 #include <iostream>
 #include <memory>
+#include <mutex>
 
 namespace kiv::cli {
 namespace {
 
-struct TStationCommandOptions {
-    TStationOptions Station;
-    std::string Ports;  // --ports
+// The station's thread waits in its port watch; Ctrl-C and the display's changes wake it
+// there, so an idle station's thread wakes only for the watch and its rescans.
+std::atomic<TStation*> InterruptStation{nullptr};
+void WakeOnInterrupt()
+{
+    if (TStation* station = InterruptStation.load())
+        station->Wake();
+}
+
+// Sets the wakes up while the station lives; its followers, which may still change the
+// display while they stop, are gone before it.
+class TWakeHooks {
+public:
+    TWakeHooks(TStation& Station, TStationDisplay& Display) : Display_(Display)
+    {
+        InterruptStation.store(&Station);
+        TInterruptGuard::SetWake(WakeOnInterrupt);
+        Display_.SetChangeWake([&Station] { Station.Wake(); });
+    }
+    ~TWakeHooks()
+    {
+        Display_.SetChangeWake({});
+        TInterruptGuard::SetWake(nullptr);
+        InterruptStation.store(nullptr);
+    }
+    TWakeHooks(const TWakeHooks&) = delete;
+    TWakeHooks& operator=(const TWakeHooks&) = delete;
+
+private:
+    TStationDisplay& Display_;
 };
 
-int RunStationCommand(TStationCommandOptions& Options)
+// The exit code: 0 when no device failed, else the highest code of a failed device (1 at
+// least when results were lost). Out: the display; Err: what the journal says at its end.
+int RunStation(const TStationOptions& Options, std::ostream& Out, std::ostream& Err,
+               TStationDisplay::TMode Mode, std::size_t Width)
 {
-    TStationOptions& station = Options.Station;
-    station.AutoPorts = Options.Ports == AutoPortName;
-    const TStationDisplay::TMode mode = station.Json ? TStationDisplay::TMode::Json
+    TStationDisplay display(Out, Mode, Width);
+    TStation station(Options, display, Err);
+    // Trace lines go to stderr, each with its port; on a terminal they go above the block
+    // instead, on the same screen, so that the block is not torn.
+    std::mutex traceMutex;
+    const TTraceRoute traceRoute(Options.Trace, [&display, &Err, &traceMutex, Mode](std::string_view Line) {
+        if (Mode == TStationDisplay::TMode::Terminal) {
+            display.Message(Line);
+            return;
+        }
+        std::lock_guard lock(traceMutex);
+        Err << Printable(Line) << '\n' << std::flush;
+    });
+    TInterruptGuard interrupt;
+    bool kept = false;
+    {
+        const TWakeHooks hooks(station, display);
+        kept = station.Run([] { return TInterruptGuard::Requested(); });
+    }
+    display.Close();
+    display.PrintSummary();
+    return kept ? display.Totals().HighestCode : std::max(display.Totals().HighestCode, 1);
+}
+
+int RunStationCommand(TStationOptions& Station)
+{
+    const TStationDisplay::TMode mode = Station.Json ? TStationDisplay::TMode::Json
                                         : StdoutIsTerminal() ? TStationDisplay::TMode::Terminal
                                                              : TStationDisplay::TMode::Lines;
     try {
-        return RunStation(station, std::cout, std::cerr, mode,
+        return RunStation(Station, std::cout, std::cerr, mode,
                           mode == TStationDisplay::TMode::Terminal ? StdoutColumns() : 80);
     } catch (const std::exception& e) {
-        if (!station.Json)
+        if (!Station.Json)
             throw;
         // The stream stays one object a line, also for what stopped the station.
         TFailure failure = FailureOf(e);
@@ -58,18 +116,7 @@ void RegisterStation(CLI::App& app, TCommandAction& action)
         "на порт и итоги под ними, иначе строка на событие, с --json — объект JSON на строку. "
         "Ctrl-C завершает работу после текущей страницы. Код 0, если ни один прибор не дал "
         "ошибки, иначе наибольший код среди приборов.");
-    command->add_option("--file", options->Station.Files,
-                        "файл прошивки (.kfu); несколько --file — каталог: каждому прибору тот, "
-                        "что ему подходит")
-        ->required();
-    command->add_option("--port", options->Station.Ports,
-                        std::string("порт станции, ") + NetworkPortHelp + "; можно указать несколько раз")
-        ->check(PortNameCheck());
-    command->add_option("--ports", options->Ports,
-                        "auto — все USB-адаптеры (и имитаторы), в том числе подключённые позже")
-        ->check(CLI::IsMember({std::string(AutoPortName)}));
-    AddJournalOptions(*command, options->Station.Journal);
-    command->add_flag("--force", options->Station.Force, "записывать и приборы, уже прошитые этим файлом");
+    AddStationOptions(*command, *options);
     command->add_flag("--json", options->Station.Json, "по объекту JSON на событие");
     command->add_flag("--trace", options->Station.Trace, "печатать строки трассировки");
     command->add_option("--seconds", options->Station.Seconds, "завершить через N секунд")
@@ -78,12 +125,8 @@ void RegisterStation(CLI::App& app, TCommandAction& action)
         // `--trace station` and `station --trace` are one request.
         if (const CLI::Option* trace = command->get_parent()->get_option_no_throw("--trace"); trace && trace->count() > 0)
             options->Station.Trace = true;
-        const bool autoPorts = !options->Ports.empty();
-        if (autoPorts == !options->Station.Ports.empty())
-            throw CLI::ValidationError("--port", "укажите либо --port (один или несколько), либо --ports auto");
-        if (const auto repeated = RepeatedPort(options->Station.Ports))
-            throw CLI::ValidationError("--port", "порт " + *repeated + " указан дважды");
-        action = {[options] { return RunStationCommand(*options); }, options->Station.Json};
+        CheckStationOptions(*options);
+        action = {[options] { return RunStationCommand(options->Station); }, options->Station.Json};
     });
 }
 

@@ -38,12 +38,6 @@ const char* EventName(TPortState State)
     return "";
 }
 
-bool IsRunning(TPortState State)
-{
-    return State == TPortState::Identifying || State == TPortState::Writing ||
-           State == TPortState::Verifying;
-}
-
 // The device's result says why it was written or skipped.
 bool IsDecision(const TPortRow& Row)
 {
@@ -72,41 +66,6 @@ std::string DeviceText(const TPortRow& Row)
 
 }  // namespace
 
-bool IsResult(TPortState State)
-{
-    return State == TPortState::Done || State == TPortState::AlreadyWritten || IsFailure(State);
-}
-
-bool IsFailure(TPortState State)
-{
-    return State == TPortState::NotReady || State == TPortState::Failed ||
-           State == TPortState::HalfWritten;
-}
-
-std::string StateText(const TPortRow& Row)
-{
-    const auto counted = [&](std::string Text) {
-        if (Row.Total > 0)
-            Text += ' ' + std::to_string(Row.Position) + '/' + std::to_string(Row.Total);
-        return Text;
-    };
-    switch (Row.State) {
-    case TPortState::Waiting: return "ждёт прибор";
-    case TPortState::Identifying: return "опознание";
-    case TPortState::Writing: return counted("запись");
-    case TPortState::Verifying: return counted("проверка");
-    case TPortState::Done: return "готово";
-    case TPortState::AlreadyWritten: return "уже прошит";
-    case TPortState::NotReady: return "не готов: " + Row.Reason;
-    case TPortState::Failed: return "ошибка: " + Row.Reason;
-    case TPortState::HalfWritten:
-        return Row.Reason.empty() ? "записан не полностью" : "записан не полностью: " + Row.Reason;
-    case TPortState::PortGone: return "порт отключён";
-    case TPortState::LeftAlone: return "не отслеживается: " + Row.Reason;
-    }
-    return {};
-}
-
 TStationDisplay::TStationDisplay(std::ostream& Out, TMode Mode, std::size_t Width,
                                  TClock::time_point Start)
     : Out_(Out), Mode_(Mode), Width_(std::max<std::size_t>(Width, 40)), Start_(Start), Block_(Out, Width_)
@@ -119,7 +78,9 @@ std::size_t TStationDisplay::AddPort(const std::string& Port, const std::string&
     for (std::size_t i = 0; i < Entries_.size(); ++i)
         if (Entries_[i].Port == Port)
             return i;
-    Entries_.push_back(TEntry{.Port = Port});
+    TEntry entry;
+    entry.Port = Port;
+    Entries_.push_back(std::move(entry));
     MarkChangedLocked();
     const double time = Since(TClock::now());
     if (Mode_ == TMode::Json) {
@@ -151,16 +112,7 @@ void TStationDisplay::Update(std::size_t Index, const TPortRow& Row)
                                   told.DeviceType != Row.DeviceType || told.MAC != Row.MAC ||
                                   told.Warning != Row.Warning || told.File != Row.File ||
                                   told.Why != Row.Why);
-    if (IsResult(Row.State) && previous.State != Row.State) {
-        if (Row.State == TPortState::Done)
-            ++Totals_.Written;
-        else if (Row.State == TPortState::AlreadyWritten)
-            ++Totals_.Skipped;
-        else {
-            ++Totals_.Failed;
-            Totals_.HighestCode = std::max(Totals_.HighestCode, Row.ExitCode);
-        }
-    }
+    Counter_.Count(Index, previous, Row);
     // A failure stays in sight when its device goes: the next device replaces it.
     const bool keepFailure = IsFailure(previous.State) &&
                              (Row.State == TPortState::Waiting || Row.State == TPortState::PortGone);
@@ -275,7 +227,7 @@ void TStationDisplay::Close()
 TStationTotals TStationDisplay::Totals(TClock::time_point Now) const
 {
     std::lock_guard lock(Mutex_);
-    TStationTotals totals = Totals_;
+    TStationTotals totals = Counter_.Totals();
     totals.Seconds = Since(Now);
     return totals;
 }
@@ -341,7 +293,7 @@ std::vector<std::string> TStationDisplay::RenderBlock(TClock::time_point Now) co
         line.erase(line.find_last_not_of(' ') + 1);
         lines.push_back(std::move(line));
     }
-    TStationTotals totals = Totals_;
+    TStationTotals totals = Counter_.Totals();
     totals.Seconds = Since(Now);
     lines.push_back("Записано: " + std::to_string(totals.Written) + "   ошибок: " +
                     std::to_string(totals.Failed) + "   пропущено: " + std::to_string(totals.Skipped) +

@@ -27,59 +27,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "StationState.h"
 #include "TerminalBlock.h"
 
 namespace kiv::cli {
 
-enum class TPortState {
-    Waiting,         // ждёт прибор
-    Identifying,     // опознание
-    Writing,         // запись 12/64
-    Verifying,       // проверка
-    Done,            // готово
-    AlreadyWritten,  // уже прошит
-    NotReady,        // не готов: reason
-    Failed,          // ошибка: reason
-    HalfWritten,     // записан не полностью: reason
-    PortGone,        // порт отключён
-    LeftAlone,       // не отслеживается: reason (held by another program, ...)
-};
-
-// Whether a state ends a device's work, and how it counts in the totals.
-bool IsResult(TPortState State);
-bool IsFailure(TPortState State);
-
-struct TPortRow {
-    TPortState State = TPortState::Waiting;
-    std::string Reason;  // NotReady, Failed, HalfWritten, LeftAlone
-    std::int32_t Position = 0;
-    std::int32_t Total = 0;
-    std::optional<std::int32_t> DeviceType;
-    std::string DeviceName;  // the settings document's name; empty when unknown
-    std::optional<std::uint32_t> MAC;
-    std::string File;     // the file chosen for the device
-    double Seconds = 0;   // a result's time; running states count from Since
-    std::chrono::steady_clock::time_point Since{};
-    std::string Warning;  // another device with the same MAC, ...
-    std::string Why;      // why the device is written or skipped
-    int ExitCode = 0;     // a result's code, as the write command would exit
-};
-
-struct TStationTotals {
-    std::size_t Written = 0;
-    std::size_t Failed = 0;
-    std::size_t Skipped = 0;
-    int HighestCode = 0;  // of the failed devices; 0 when none failed
-    double Seconds = 0;   // since the station started
-    double PerHour() const { return Seconds > 0 ? static_cast<double>(Written) * 3600.0 / Seconds : 0.0; }
-};
-
-// "запись 12/64", "не готов: reason", ... as rows and lines show a state.
-std::string StateText(const TPortRow& Row);
-
-class TStationDisplay {
+class TStationDisplay final : public IStationView {
 public:
-    using TClock = std::chrono::steady_clock;
     enum class TMode { Terminal, Lines, Json };
     static constexpr std::chrono::milliseconds MinRedrawInterval{100};
 
@@ -89,24 +43,24 @@ public:
     TStationDisplay& operator=(const TStationDisplay&) = delete;
 
     // A new row for Port (or the row it already has), shown as followed: its index.
-    std::size_t AddPort(const std::string& Port, const std::string& Description = {});
+    std::size_t AddPort(const std::string& Port, const std::string& Description = {}) override;
     // The row's new state; an event unless only the counters changed. A result counts in the
     // totals once, when it is set.
-    void Update(std::size_t Index, const TPortRow& Row);
+    void Update(std::size_t Index, const TPortRow& Row) override;
     // Pages done of the row's phase: no event, only a repaint.
-    void Progress(std::size_t Index, std::int32_t Position, std::int32_t Total);
+    void Progress(std::size_t Index, std::int32_t Position, std::int32_t Total) override;
     TPortRow Row(std::size_t Index) const;
     // A warning or a trace line: above the rows, or a line (an object of Event) of its own.
-    void Message(std::string_view Text, std::string_view Port = {}, std::string_view Event = "message");
+    void Message(std::string_view Text, std::string_view Port = {}, std::string_view Event = "message") override;
     // Rows the journal still has to send; nullopt: the journal sends nothing. The JSON
     // summary gives it as "unsent".
-    void SetPending(std::optional<std::size_t> Pending);
+    void SetPending(std::optional<std::size_t> Pending) override;
 
     // Terminal: paints when something changed and MinRedrawInterval has passed (the seconds
     // of running rows change too: at least once a second).
-    void Redraw(TClock::time_point Now = TClock::now());
+    void Redraw(TClock::time_point Now = TClock::now()) override;
     // When Redraw would paint next; max() when it has nothing to paint before a change.
-    TClock::time_point NextRedraw() const;
+    TClock::time_point NextRedraw() const override;
     // Called (under the display's lock, so it must be brief and never call back) when a
     // terminal's block gets something new to paint after a paint: the caller of Redraw need
     // not look often while nothing changes.
@@ -141,7 +95,7 @@ private:
     const std::size_t Width_;
     const TClock::time_point Start_;
     std::vector<TEntry> Entries_;
-    TStationTotals Totals_;
+    TStationCounter Counter_;
     std::optional<std::size_t> Pending_;
     TTerminalBlock Block_;
     bool Changed_ = true;

@@ -8,17 +8,18 @@
 // (unless forced) only when the journal shows it written and verified with the same file and
 // a comparison of the device now finds the file in it; MACs that tell no device apart
 // (00000000, FFFFFFFF) never count. The row says why a device was written or skipped. A device
-// that is not ready gets its reasons, and nothing is sent to it. A port that cannot be opened
+// that is not ready gets its reasons, and nothing is sent to it. A device whose result was a
+// failure is handled again, without unplugging, when a retry is asked for while it stays. A port that cannot be opened
 // is tried again: a missing one every second, one held by another program every few seconds.
 //
 // Errors: nothing raised; every failure ends up in the port's row (and the journal).
 // Threads: construction, Start, RequestStop, Busy and destruction from the station's
-// thread; the work in the follower's own thread. The destructor asks for a stop and joins:
+// thread; RequestRetry from any thread; the work in the follower's own thread. The destructor asks for a stop and joins:
 // a write stops after its current page.
 
 #include "JournalRecord.h"
 #include "StationCatalogue.h"
-#include "StationDisplay.h"
+#include "StationState.h"
 
 #include <atomic>
 #include <cstdint>
@@ -49,13 +50,28 @@ private:
 // What every port of a station shares; outlives the followers.
 struct TStationContext {
     const TCatalogue* Catalogue = nullptr;
-    TStationDisplay* Display = nullptr;
+    IStationView* View = nullptr;
     TMacRegistry* Macs = nullptr;
     // Opens the journal for the calling thread (one connection a thread); empty: no journal.
     std::function<std::unique_ptr<IJournal>()> OpenJournal;
-    // Who records: the station, the operator, the program's version.
-    TJournalSource Source;
     bool Force = false;  // write devices the journal shows as written already
+
+    // Who records: the station, the operator, the program's version. The operator may change
+    // while the ports work; each device's entry takes the one of its start.
+    TJournalSource Source() const
+    {
+        std::lock_guard lock(SourceMutex_);
+        return Source_;
+    }
+    void SetSource(TJournalSource Source)
+    {
+        std::lock_guard lock(SourceMutex_);
+        Source_ = std::move(Source);
+    }
+
+private:
+    mutable std::mutex SourceMutex_;
+    TJournalSource Source_;
 };
 
 class TPortFollower {
@@ -67,6 +83,8 @@ public:
 
     void Start();
     void RequestStop();
+    // The device whose result was a failure is handled again if it is still there.
+    void RequestRetry();
     // A device is being identified, written or verified.
     bool Busy() const { return Busy_.load(); }
     const std::string& Port() const { return Port_; }
@@ -87,8 +105,9 @@ private:
     };
     static TDeviceId DeviceId(TCliSession& Session);
     // Until the device's link is gone for good (a missed ping that the next cycle puts
-    // right, with the same device, is not its going) or Stop.
-    void WaitUntilGone(TCliSession& Session, std::stop_token Stop);
+    // right, with the same device, is not its going) or Stop; true when, before that, a
+    // retry of a failed device was asked for.
+    bool WaitUntilGone(TCliSession& Session, std::stop_token Stop);
 
     void Run(std::stop_token Stop);
     void Follow(TCliSession& Session, std::stop_token Stop);
@@ -104,6 +123,10 @@ private:
     const std::string Port_;
     const std::size_t Row_;
     std::atomic<bool> Busy_{false};
+    std::atomic<bool> Retry_{false};
+    bool LastFailed_ = false;  // the follower thread's: the last device's result was a failure
+    std::mutex SessionMutex_;
+    TCliSession* Session_ = nullptr;  // while one is open: woken for a retry
     std::unique_ptr<IJournal> Journal_;  // the follower thread's own
     bool JournalOpened_ = false;
     std::jthread Thread_;

@@ -1,6 +1,7 @@
 #include "PortFollower.h"
 
 #include "CliCommon.h"
+#include "CliFailure.h"
 #include "ComPortUnit.h"
 #include "JournalRows.h"
 #include "NetAddress.h"
@@ -85,7 +86,7 @@ public:
     void Step(std::int32_t Position, std::int32_t Total) override
     {
         Row_.Position = Position;
-        Follower_.Context_.Display->Progress(Follower_.Row_, Position, Total);
+        Follower_.Context_.View->Progress(Follower_.Row_, Position, Total);
     }
 
 private:
@@ -117,9 +118,17 @@ void TPortFollower::RequestStop()
     Thread_.request_stop();
 }
 
+void TPortFollower::RequestRetry()
+{
+    Retry_ = true;
+    std::lock_guard lock(SessionMutex_);
+    if (Session_)
+        Session_->WakeLinkEvents();
+}
+
 void TPortFollower::Show(const TPortRow& Row)
 {
-    Context_.Display->Update(Row_, Row);
+    Context_.View->Update(Row_, Row);
 }
 
 IJournal* TPortFollower::Journal()
@@ -151,7 +160,13 @@ void TPortFollower::Run(std::stop_token Stop)
             continue;
         }
         Show({});
+        {
+            std::lock_guard lock(SessionMutex_);
+            Session_ = &session;
+        }
         Follow(session, Stop);
+        std::lock_guard lock(SessionMutex_);
+        Session_ = nullptr;
         return;
     }
 }
@@ -177,10 +192,15 @@ void TPortFollower::Follow(TCliSession& Session, std::stop_token Stop)
             continue;
         }
         gone = false;
+        Retry_ = false;
         Busy_ = true;
         HandleDevice(Session, Stop);
         Busy_ = false;
-        WaitUntilGone(Session, Stop);
+        while (WaitUntilGone(Session, Stop)) {
+            Busy_ = true;
+            HandleDevice(Session, Stop);
+            Busy_ = false;
+        }
         Context_.Macs->Leave(Port_);
         if (!Stop.stop_requested() && !updater.GetConnected()) {
             // Pulled together with its adapter: the row says the port went, not that it waits.
@@ -203,19 +223,24 @@ TPortFollower::TDeviceId TPortFollower::DeviceId(TCliSession& Session)
     return id;
 }
 
-void TPortFollower::WaitUntilGone(TCliSession& Session, std::stop_token Stop)
+bool TPortFollower::WaitUntilGone(TCliSession& Session, std::stop_token Stop)
 {
     const TKivUpdater& updater = Session.Updater();
     const TDeviceId device = DeviceId(Session);
     for (;;) {
-        // The device stays until its link goes: never written twice.
-        while (updater.GetConnected() && !Stop.stop_requested())
-            Session.RunLinkEvents([&] { return !updater.GetConnected() || Stop.stop_requested(); }, IdleLook);
+        // The device stays until its link goes: never written twice, unless a failure's
+        // retry is asked for.
+        while (updater.GetConnected() && !Stop.stop_requested()) {
+            if (Retry_.exchange(false) && LastFailed_)
+                return true;
+            Session.RunLinkEvents(
+                [&] { return !updater.GetConnected() || Stop.stop_requested() || Retry_.load(); }, IdleLook);
+        }
         if (Stop.stop_requested())
-            return;
+            return false;
         Session.RunLinkEvents([&] { return updater.GetConnected() || Stop.stop_requested(); }, LinkFlicker);
         if (!updater.GetConnected() || !(DeviceId(Session) == device))
-            return;
+            return false;
         Trace(Port_ + ": связь с прибором восстановилась, прибор тот же");
     }
 }
@@ -250,7 +275,7 @@ std::optional<std::string> TPortFollower::WhyWrite(TCliSession& Session, TPortRo
         },
         [&](TDevice&, std::int32_t Position, std::int32_t Total, bool& Cancel, const std::string&) {
             Cancel = Stop.stop_requested();
-            Context_.Display->Progress(Row_, Position, Total);
+            Context_.View->Progress(Row_, Position, Total);
         });
     if (!compared)
         return std::nullopt;  // stopped
@@ -275,13 +300,14 @@ void TPortFollower::HandleDevice(TCliSession& Session, std::stop_token Stop)
         if (!others.empty()) {
             row.Warning = "такой же MAC " + Hex8(static_cast<std::int32_t>(*row.MAC)) +
                           " у прибора на порту " + others.front();
-            Context_.Display->Message(row.Warning, Port_);
+            Context_.View->Message(row.Warning, Port_);
         }
     }
     Show(row);
 
-    TJournalRecord record(Journal(), Context_.Source, "write", Port_);
-    record.SetProblemSink([this](const std::string& Text) { Context_.Display->Message(Text, Port_); });
+    LastFailed_ = false;
+    TJournalRecord record(Journal(), Context_.Source(), "write", Port_);
+    record.SetProblemSink([this](const std::string& Text) { Context_.View->Message(Text, Port_); });
     record.SetDevice(updater, row.DeviceName);
     record.Entry().Warning = row.Warning;
     // The row's result; the journal entry ends with it (a skipped device has none).
@@ -291,6 +317,7 @@ void TPortFollower::HandleDevice(TCliSession& Session, std::stop_token Stop)
         row.ExitCode = ExitCode;
         row.Reason = std::move(Reason);
         row.Seconds = SecondsSince(started);
+        LastFailed_ = IsFailure(State);
         if (State != TPortState::AlreadyWritten)
             record.Finish(State == TPortState::NotReady ? JournalResult::NotReady : std::string(ResultName(ExitCode)),
                           row.Reason, Complete);

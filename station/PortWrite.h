@@ -7,19 +7,37 @@
 // Record's Begin raises; the caller makes the port's result of it (TakeFailure).
 // Threads: the thread that owns the session.
 
-#include "CliSession.h"
+#include "DeviceSession.h"
 #include "JournalRecord.h"
-#include "MultiWrite.h"
 
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace kiv::cli {
+
+// How one port ended.
+struct TPortResult {
+    std::string Port;
+    std::optional<std::int32_t> DeviceType;  // AppDeviceID, once the link was up
+    std::string DeviceName;                  // the settings document's name; empty if unknown
+    std::optional<std::int32_t> Version;     // AppVersion, once the link was up
+    int ExitCode = 1;                        // as the single-port write would exit
+    double Seconds = 0;
+    std::string Message;                     // why it failed; empty when ok
+    std::size_t Differences = 0;             // bytes that differ after the write
+    // Once the write began: false while the device holds a half-written firmware.
+    std::optional<bool> Complete;
+};
+
+// The first port named twice, in any spelling of it the platform knows (PlatformPortKey);
+// nullopt when every port is named once.
+std::optional<std::string> RepeatedPort(const std::vector<std::string>& Ports);
 
 // Where a port's work is told as it goes.
 class IPortProgress {

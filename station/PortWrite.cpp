@@ -1,10 +1,25 @@
 #include "PortWrite.h"
 
 #include "CliCommon.h"
+#include "ComPortUnit.h"
 #include "WriteOutcome.h"
 #include "WriteVerifyUnit.h"
 
+#include <algorithm>
+
 namespace kiv::cli {
+
+std::optional<std::string> RepeatedPort(const std::vector<std::string>& Ports)
+{
+    std::vector<std::string> seen;
+    for (const std::string& port : Ports) {
+        std::string key = PortKey(port);
+        if (std::find(seen.begin(), seen.end(), key) != seen.end())
+            return port;
+        seen.push_back(std::move(key));
+    }
+    return std::nullopt;
+}
 
 void TakeDevice(TCliSession& Session, TPortResult& Result)
 {

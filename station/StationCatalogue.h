@@ -9,7 +9,7 @@
 // Threads: the catalogue is read-only after construction; Choose runs in the thread of the
 // session it is given.
 
-#include "CliSession.h"
+#include "DeviceSession.h"
 
 #include <cstddef>
 #include <cstdint>
