@@ -240,7 +240,11 @@ public:
         QFile broken(folder + "/kiv9r_v22.kfu");
         Check(broken.open(QIODevice::WriteOnly) && broken.write("<firmware") > 0, "cannot write the broken file");
         broken.close();
-        sim::TSimDevice folderDevice(options);
+        // Another panel of the same type: the one above was left half-written.
+        sim::TSimOptions folderOptions = options;
+        folderOptions.MAC = 0x00A1B2D4;
+        folderOptions.Diffs.clear();
+        sim::TSimDevice folderDevice(folderOptions);
         folderDevice.Start();
         TMainForm& d = Open(folderDevice.SlavePath(), folder.toStdString());
         Check(WaitFor([&d] { return d.writeButton->isEnabled(); }), "nothing taken from the folder");
