@@ -30,6 +30,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QPushButton>
 #include <QTimer>
 #endif
 
@@ -78,11 +79,13 @@ double PeakMiB()
 class TSilentDialogs : public kiv::IUserDialogs {
 public:
     int Errors = 0;
+    QString Folder;
     void Information(QWidget*, const QString&, const QString&) override {}
     void Error(QWidget*, const QString&, const QString&) override { ++Errors; }
     bool Question(QWidget*, const QString&, const QString&) override { return false; }
     QString OpenFile(QWidget*, const QString&) override { return {}; }
     QString SaveFile(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
+    QString ChooseFolder(QWidget*, const QString&, const QString&) override { return Folder; }
     int Exec(QDialog&) override { return QDialog::Rejected; }
     bool OpenDocument(const QString&) override { return false; }
 };
@@ -139,19 +142,24 @@ void MeasureWindow(int argc, char** argv, const fs::path& Root, int Count)
     QApplication application(argc, argv);
     auto store = std::make_shared<kiv::TMemoryUserValueStore>();
     store->KeyExists = true;
-    store->Values.emplace_back("FirmwareFolder", Root.string());
     kiv::TMainFormEnvironment environment;
     auto dialogs = std::make_shared<TSilentDialogs>();
+    dialogs->Folder = QString::fromStdString(Root.string());
     environment.Dialogs = dialogs;
     environment.Store = store;
     environment.Ports = std::make_shared<kiv::TFixedPortLister>();  // no port: no link
     environment.ProgramFile = (Root / "KivUpdater").string();
 
+    // The window up and settled first: its own start is not the folder's doing.
+    kiv::TMainForm window(environment);
+    window.show();
+    Spin([] { return false; }, 1000);
+
+    // The technician chooses the folder: from here the worker lists and loads every file.
     TGapMeter meter;
     meter.Start();
     const auto start = Clock::now();
-    kiv::TMainForm window(environment);
-    window.show();
+    window.firmwareFolderButton->click();
     const auto indexed = [&] {
         const kiv::TFolderSnapshot* index = window.Folder().Index();
         return index && static_cast<int>(index->Files().size()) == Count;
@@ -163,15 +171,23 @@ void MeasureWindow(int argc, char** argv, const fs::path& Root, int Count)
                 complete ? "" : " (INCOMPLETE)");
     std::printf("window: longest stall of the window's thread meanwhile: %.1f ms\n", stall);
 
-    // Following: ten files replaced, seen by the watcher or the periodic rescan.
-    meter.Start();
+    // Following: ten files replaced (before the meter starts: writing them is not the
+    // window's work), seen by the watcher or the periodic rescan.
     for (int i = 10; i < 20; ++i)
         WriteFile(Root / ("type" + std::to_string(i % 20)) / ("kiv_" + std::to_string(i) + ".kfu"), i + 1,
                   70 + i);
-    const kiv::TFolderSnapshot* before = window.Folder().Index();
-    Spin([&] { return window.Folder().Index() != before; }, 30000);
+    meter.Start();
+    const bool followed = Spin(
+        [&] {
+            for (const kiv::TFolderFile& file : window.Folder().Index()->Files())
+                if (file.Name == "type10/kiv_10.kfu")
+                    return file.Loaded && file.Header.AppVersion == 80;
+            return false;
+        },
+        30000);
     Spin([] { return false; }, 3000);  // and a periodic rescan of the unchanged folder
-    std::printf("window: longest stall while it follows 10 files replaced: %.1f ms\n", meter.StopMs());
+    std::printf("window: longest stall while it follows 10 files replaced%s: %.1f ms\n",
+                followed ? "" : " (NOT SEEN)", meter.StopMs());
 }
 
 #endif

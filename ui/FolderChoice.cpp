@@ -150,10 +150,11 @@ void TWindowFolder::ChooseForDevice()
     if (!ours && BuildReadiness(updater, captions, message).Ready)
         return;  // a ready file of his own stays
 
-    const TFolderChoice choice = Index_->ChooseFor({updater.GetDeviceHeader(), updater.GetBootAddress()}, captions);
+    const TFolderChoice choice =
+        Index_->ChooseFor({updater.GetDeviceHeader(), updater.GetBootAddress()}, captions);
     const std::int32_t type = updater.GetAppDeviceID();
-    const std::string text = FolderChoiceText(Index_->Files(), choice,
-                                              BareTypeName(Form_.Settings().DeviceNames().Value(std::to_string(type)), type), type);
+    const std::string name = BareTypeName(Form_.Settings().DeviceNames().Value(std::to_string(type)), type);
+    const std::string text = FolderChoiceText(Index_->Files(), choice, name, type);
     if (const std::optional<std::size_t> best = choice.Best()) {
         const QString path = QDir::toNativeSeparators(Q(Index_->Files()[*best].Path));
         if (!ours || path != open) {

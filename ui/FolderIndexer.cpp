@@ -1,14 +1,11 @@
 #include "FolderIndexer.h"
 
-#include "UiCommonUnit.h"
-
 #include <QFileSystemWatcher>
 #include <QPointer>
 #include <QThread>
 #include <QTimer>
 
 #include <filesystem>
-#include <set>
 
 namespace kiv {
 
