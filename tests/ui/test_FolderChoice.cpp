@@ -205,8 +205,10 @@ TEST_F(FolderTest, ChangesToTheFolderAreFollowed)
     EXPECT_TRUE(WaitForMemo(QStringLiteral(
         "Выбран файл из папки прошивок: sub/kiv9r_v22.kfu (версия 22); подходят также: kiv9r_v21.kfu")));
 
-    // Replaced in place by a build for another type: the folder's choice goes back to v21.
-    Put("sub/kiv9r_v22.kfu", 22, 62);
+    // Replaced in place by a build for another type: the folder's choice goes back to v21. Of
+    // another size: the index knows a file by size and time stamp, and on Windows the time
+    // stamp it reads has whole seconds.
+    Put("sub/kiv9r_v22.kfu", 22, 62, 8 * 128);
     ASSERT_TRUE(WaitForFile(v21));
     EXPECT_TRUE(WaitForMemo(QStringLiteral("Выбран файл из папки прошивок: kiv9r_v21.kfu (версия 21)")));
 
