@@ -2,7 +2,9 @@
 // project's own writer with images of 16 to 128 KiB, indexed from nothing, rescanned with
 // nothing changed, rescanned after ten files were replaced, and asked for one device's
 // choice. Prints each time, the longest gap of another thread during the first scan, and the
-// process's peak memory.
+// process's peak memory. Built with the window, it then opens the real main window on the
+// folder and prints the longest stall of the window's thread while the window indexes it
+// from nothing, and while it follows the folder as ten files are replaced.
 //
 // Usage: bench_folder [FILES]   (1000 without an argument)
 
@@ -21,6 +23,16 @@
 #include <memory>
 #include <string>
 #include <thread>
+
+#ifdef KIV_BENCH_WINDOW
+#include "MainFormUnit.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QPushButton>
+#include <QTimer>
+#endif
 
 namespace {
 
@@ -60,6 +72,125 @@ double PeakMiB()
     ::getrusage(RUSAGE_SELF, &usage);
     return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
+
+#ifdef KIV_BENCH_WINDOW
+
+// No boxes: an error is counted, every question answered "no".
+class TSilentDialogs : public kiv::IUserDialogs {
+public:
+    int Errors = 0;
+    QString Folder;
+    void Information(QWidget*, const QString&, const QString&) override {}
+    void Error(QWidget*, const QString&, const QString&) override { ++Errors; }
+    bool Question(QWidget*, const QString&, const QString&) override { return false; }
+    QString OpenFile(QWidget*, const QString&) override { return {}; }
+    QString SaveFile(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
+    QString ChooseFolder(QWidget*, const QString&, const QString&) override { return Folder; }
+    int Exec(QDialog&) override { return QDialog::Rejected; }
+    bool OpenDocument(const QString&) override { return false; }
+};
+
+// The window's thread runs its event loop with a timer due every millisecond; the longest gap
+// between two ticks is how long the thread was kept from its events.
+class TGapMeter {
+public:
+    TGapMeter()
+    {
+        Timer_.setTimerType(Qt::PreciseTimer);
+        Timer_.setInterval(1);
+        QObject::connect(&Timer_, &QTimer::timeout, [this] {
+            const qint64 now = Clock_.nsecsElapsed();
+            Longest_ = std::max(Longest_, now - Last_);
+            Last_ = now;
+        });
+    }
+    void Start()
+    {
+        Clock_.start();
+        Last_ = 0;
+        Longest_ = 0;
+        Timer_.start();
+    }
+    double StopMs()
+    {
+        Timer_.stop();
+        return static_cast<double>(Longest_) / 1e6;
+    }
+
+private:
+    QTimer Timer_;
+    QElapsedTimer Clock_;
+    qint64 Last_ = 0;
+    qint64 Longest_ = 0;
+};
+
+// Runs the event loop until Done, or for at most LimitMs.
+template <typename TDone>
+bool Spin(TDone Done, int LimitMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!Done() && clock.elapsed() < LimitMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    return Done();
+}
+
+void MeasureWindow(int argc, char** argv, const fs::path& Root, int Count)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    auto store = std::make_shared<kiv::TMemoryUserValueStore>();
+    store->KeyExists = true;
+    kiv::TMainFormEnvironment environment;
+    auto dialogs = std::make_shared<TSilentDialogs>();
+    dialogs->Folder = QString::fromStdString(Root.string());
+    environment.Dialogs = dialogs;
+    environment.Store = store;
+    environment.Ports = std::make_shared<kiv::TFixedPortLister>();  // no port: no link
+    environment.ProgramFile = (Root / "KivUpdater").string();
+
+    // The window up and settled first: its own start is not the folder's doing.
+    kiv::TMainForm window(environment);
+    window.show();
+    Spin([] { return false; }, 1000);
+
+    // The technician chooses the folder: from here the worker lists and loads every file.
+    TGapMeter meter;
+    meter.Start();
+    const auto start = Clock::now();
+    window.firmwareFolderButton->click();
+    const auto indexed = [&] {
+        const kiv::TFolderSnapshot* index = window.Folder().Index();
+        return index && static_cast<int>(index->Files().size()) == Count;
+    };
+    const bool complete = Spin(indexed, 120000);
+    const double indexMs = MillisecondsSince(start);
+    const double stall = meter.StopMs();
+    std::printf("window: folder indexed by its worker in %.0f ms%s\n", indexMs,
+                complete ? "" : " (INCOMPLETE)");
+    std::printf("window: longest stall of the window's thread meanwhile: %.1f ms\n", stall);
+
+    // Following: ten files replaced (before the meter starts: writing them is not the
+    // window's work), seen by the watcher or the periodic rescan.
+    for (int i = 10; i < 20; ++i)
+        WriteFile(Root / ("type" + std::to_string(i % 20)) / ("kiv_" + std::to_string(i) + ".kfu"), i + 1,
+                  70 + i);
+    meter.Start();
+    const bool followed = Spin(
+        [&] {
+            for (const kiv::TFolderFile& file : window.Folder().Index()->Files())
+                if (file.Name == "type10/kiv_10.kfu")
+                    return file.Loaded && file.Header.AppVersion == 80;
+            return false;
+        },
+        30000);
+    Spin([] { return false; }, 3000);  // and a periodic rescan of the unchanged folder
+    std::printf("window: longest stall while it follows 10 files replaced%s: %.1f ms\n",
+                followed ? "" : " (NOT SEEN)", meter.StopMs());
+}
+
+#endif
 
 }  // namespace
 
@@ -128,6 +259,9 @@ int main(int argc, char** argv)
                 MillisecondsSince(start), choice.Ready.size(), choice.Unsuitable.size(),
                 choice.Broken.size());
     std::printf("peak memory: %.1f MiB\n", PeakMiB());
+#ifdef KIV_BENCH_WINDOW
+    MeasureWindow(argc, argv, root, count);
+#endif
 
     std::error_code ec;
     fs::remove_all(root, ec);

@@ -81,7 +81,18 @@ void TMainFormControls::BuildControls(QMainWindow& Window)
     MakeBold(fileCaption, &CaptionBlue);
     layout->addWidget(fileCaption);
     auto* pathCaption = MakeLabel(QStringLiteral("Путь к файлу с прошивкой прибора"), central, "leFilePathLabel");
-    layout->addWidget(pathCaption);
+    auto* folderRow = new QHBoxLayout();
+    folderRow->addWidget(pathCaption);
+    folderRow->addStretch(1);
+    firmwareListButton = new QPushButton(QStringLiteral("Прошивки…"), central);
+    firmwareListButton->setObjectName(QStringLiteral("bFirmwareList"));
+    firmwareListButton->setToolTip(QStringLiteral("Файлы папки прошивок для этого прибора"));
+    firmwareListButton->setStatusTip(firmwareListButton->toolTip());
+    firmwareFolderButton = new QPushButton(QStringLiteral("Папка прошивок…"), central);
+    firmwareFolderButton->setObjectName(QStringLiteral("bFirmwareFolder"));
+    folderRow->addWidget(firmwareListButton);
+    folderRow->addWidget(firmwareFolderButton);
+    layout->addLayout(folderRow);
     auto* fileRow = new QHBoxLayout();
     filePathEdit = new QLineEdit(central);
     filePathEdit->setObjectName(QStringLiteral("leFilePath"));
@@ -254,6 +265,7 @@ void TMainFormControls::BuildControls(QMainWindow& Window)
     writeButton->setEnabled(false);
     compareButton->setEnabled(false);
     makeImageButton->setEnabled(false);
+    firmwareListButton->setEnabled(false);  // until a device and the folder's index are there
 }
 
 }  // namespace kiv

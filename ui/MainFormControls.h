@@ -46,6 +46,8 @@ struct TMainFormControls {
     QLabel* fileCaption = nullptr;           // "Файл:" (Label3)
     QLineEdit* filePathEdit = nullptr;       // the file's path (leFilePath)
     QPushButton* openFileButton = nullptr;   // "Открыть файл..." (bOpenFile)
+    QPushButton* firmwareListButton = nullptr;   // "Прошивки…": the folder's files (bFirmwareList)
+    QPushButton* firmwareFolderButton = nullptr; // "Папка прошивок…" (bFirmwareFolder)
     QLabel* fileTypeCaption = nullptr;       // "Тип прибора:" (Label10)
     QLabel* fileTypeValue = nullptr;         // the file's device type name (Label11)
     QLabel* fileVersionCaption = nullptr;    // "Версия:" (Label6)

@@ -1,42 +1,35 @@
 // The main window's start, its state and its handlers: the commands behind the buttons and
 // links, the three link events, and the exception handler that turns every error into a
-// box. What the window shows is drawn by LinkPresenter; operations run in TOperationRunner.
+// box. What the window shows is drawn by LinkPresenter; operations run in TOperationRunner;
+// the commands that deal in files are in MainFormFiles.cpp, the firmware folder in
+// FolderChoice.cpp.
 
 #include "MainFormUnit.h"
 
 #include "COMPortFormUnit.h"
+#include "DowngradeQuestion.h"
 #include "ComPortUnit.h"
 #include "FullBootInfoFormUnit.h"
-#include "FileIOUnit.h"
-#include "ImageFileProposal.h"
 #include "LinkPresenter.h"
 #include "NumberTextUnit.h"
-#include "OutputCheckUnit.h"
 #include "ProgressFormUnit.h"
 #include "ReadinessUnit.h"
 #include "ScreenGrabberUnit.h"
 #include "Trace.h"
 #include "UiCommonUnit.h"
 #include "UnexpectedErrorReport.h"
-#include "XmlFileUnit.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStatusTipEvent>
 #include <QStringList>
 
 namespace kiv {
-
-namespace {
-
-const QString FirmwareFilter = QStringLiteral("Файлы прошивок прибора (*.kfu)");
-const QString HelpDocument = QStringLiteral("instr_KIV_Updater.pdf");
-
-}  // namespace
 
 // ---------------------------------------------------------------------------------------
 // Creation and destruction
@@ -115,6 +108,7 @@ void TMainForm::FormCreate()
     } catch (...) {
         ApplicationEvents1Exception(this, std::current_exception());
     }
+    Folder_.Start();
     portEdit->setText(Q(Settings_->ComPort()));
     if (Settings_->ComPort().empty())
         return;
@@ -149,6 +143,11 @@ void TMainForm::ConnectCommands()
     connect(fileInfoLink, &TLinkLabel::clicked, this, guarded(&TMainForm::Label6Click));
     connect(deviceInfoLink, &TLinkLabel::clicked, this, guarded(&TMainForm::Label9Click));
     connect(identifyAgainLink, &TLinkLabel::clicked, this, guarded(&TMainForm::lbIdentifyClick));
+    const auto folder = [this](void (TWindowFolder::*Command)()) {
+        return [this, Command] { RunGuarded(this, [this, Command] { (Folder_.*Command)(); }); };
+    };
+    connect(firmwareFolderButton, &QPushButton::clicked, this, folder(&TWindowFolder::bFirmwareFolderClick));
+    connect(firmwareListButton, &QPushButton::clicked, this, folder(&TWindowFolder::bFirmwareListClick));
 }
 
 bool TMainForm::event(QEvent* Event)
@@ -192,6 +191,8 @@ std::vector<std::string> TMainForm::FieldCaptions() const
 void TMainForm::UpdateReadiness(const std::string& DeviceMessage)
 {
     ShowReadiness(*this, BuildReadiness(*Updater_, FieldCaptions(), DeviceMessage));
+    if (!Folder_.Note().isEmpty())
+        stateMemo->appendPlainText(Folder_.Note());
 }
 
 void TMainForm::DeviceConnected(TDevice*)
@@ -205,6 +206,7 @@ void TMainForm::DeviceConnected(TDevice*)
     // the link is up, but writing would fail. A running operation's dialog is none of a link
     // event's business.
     RefreshReadiness();
+    Folder_.DeviceLinked();
 }
 
 // The message comes with the link up; the readiness shows it among the reasons.
@@ -234,6 +236,7 @@ void TMainForm::DeviceDisconnected(TDevice*)
     writeButton->setEnabled(false);
     compareButton->setEnabled(false);
     Updater_->SetConnected(false);
+    Folder_.DeviceLost();
     UpdateReadiness(std::string());
 }
 
@@ -251,48 +254,6 @@ std::vector<std::string> TMainForm::BootHeaderToList(const TBootHeader& Header)
 
 // ---------------------------------------------------------------------------------------
 // Commands
-
-void TMainForm::bOpenFileClick()
-{
-    // In the system's separators: the field and every message name the file as the user knows it.
-    const QString path = QDir::toNativeSeparators(Dialogs().OpenFile(this, FirmwareFilter));
-    if (!path.isEmpty()) {
-        // The version row goes with the others: after a failed load it would show the
-        // previous file's version.
-        for (QWidget* widget : std::initializer_list<QWidget*>{fileTypeCaption, fileTypeValue, fileInfoLink,
-                                                              fileVersionCaption, fileVersionValue})
-            widget->hide();
-        filePathEdit->setText(path);
-        try {
-            Updater_->LoadFromFile(S(filePathEdit->text()));
-            const TBootHeader& header = Updater_->GetFileHeader();
-            fileTypeValue->setText(DeviceTypeName(*Settings_, header.AppDeviceID));
-            FitLabel(fileTypeValue, NameLabelWidth);
-            fileVersionCaption->show();
-            fileVersionValue->show();
-            fileVersionValue->setText(QString::number(header.AppVersion));
-            fileTypeCaption->show();
-            fileTypeValue->show();
-            fileInfoLink->show();
-        } catch (const EInvalidXMLException& e) {
-            ShowInvalidFile(e);
-        } catch (const EXmlParseError& e) {
-            ShowInvalidFile(e);  // not XML at all
-        } catch (const EConvertError& e) {
-            ShowInvalidFile(e);  // a number or a payload that is not one
-        } catch (...) {
-            RefreshReadiness();
-            throw;
-        }
-    }
-    RefreshReadiness();
-}
-
-void TMainForm::ShowInvalidFile(const Exception& Error)
-{
-    Dialogs().Error(this, QStringLiteral("Неверный формат файла"),
-                    QStringLiteral("Неверный формат файла. ") + Q(Error.Message()));
-}
 
 void TMainForm::bCheckDeviceClick()
 {
@@ -328,6 +289,8 @@ void TMainForm::RunProgress(int Operation, const QString& Status, int Maximum, s
 
 void TMainForm::bWriteClick()
 {
+    if (!ConfirmDowngrade(Dialogs(), this, Updater_->GetFileHeader().AppVersion, Updater_->GetAppVersion()))
+        return;
     RunProgress(TProgressForm::opWrite, QStringLiteral("Идет запись. Пожалуйста подождите..."),
                 Updater_->GetCountPages());
 }
@@ -336,74 +299,6 @@ void TMainForm::bCompareClick()
 {
     RunProgress(TProgressForm::opCompare, QStringLiteral("Идет сравнение. Пожалуйста подождите..."),
                 Updater_->GetCompareReadBlocks());
-}
-
-void TMainForm::bDoImageClick()
-{
-    const QString path =
-        QDir::toNativeSeparators(Dialogs().SaveFile(this, FirmwareFilter, QStringLiteral("kfu"), ProposedImagePath()));
-    if (path.isEmpty())
-        return;
-    LastImageFolder_ = QFileInfo(path).absolutePath();
-    // Before the read, which takes a minute and more: a file that cannot be saved there
-    // would throw that time away.
-    try {
-        CheckOutputWritable(S(path));
-    } catch (const EFileIOError& e) {
-        Dialogs().Error(this, QStringLiteral("Ошибка записи файла"), Q(e.Message()));
-        return;
-    }
-    RunProgress(TProgressForm::opReadImage, QStringLiteral("Идет считывание. Пожалуйста подождите..."),
-                Updater_->GetBootAddress() / 64, S(path));
-}
-
-QString TMainForm::ProposedImagePath() const
-{
-    // Never the working folder: started from a shortcut it may be the program's, where a
-    // user cannot write and an uninstaller leaves files behind.
-    QString folder = LastImageFolder_;
-    if (folder.isEmpty())
-        folder = Env_.DocumentsFolder.empty() ? QDir::homePath() : Q(Env_.DocumentsFolder);
-    const TBootHeader& header = Updater_->GetDeviceHeader();
-    std::optional<std::uint32_t> mac;
-    if (Updater_->GetDeviceHeaderSource() == TBootHeaderSource::FullBlock)
-        mac = static_cast<std::uint32_t>(header.MAC);
-    const QString name =
-        ProposedImageName(DeviceTypeName(*Settings_, header.AppDeviceID), mac, QDate::currentDate());
-    return QDir::toNativeSeparators(QDir(folder).absoluteFilePath(name));
-}
-
-void TMainForm::bHelpClick()
-{
-    // The working folder first, as it always was; then the folder the program was shipped in,
-    // whatever folder it was started from.
-    const QString programFolder = QFileInfo(Q(Env_.ProgramFile)).absolutePath();
-    QStringList places{QDir::current().absoluteFilePath(HelpDocument)};
-    const QString shipped = QDir(programFolder).absoluteFilePath(HelpDocument);
-    if (QFileInfo(shipped) != QFileInfo(places.constFirst()))
-        places << shipped;
-    QString path;
-    for (const QString& place : places)
-        if (QFileInfo(place).isFile()) {
-            path = place;
-            break;
-        }
-    if (path.isEmpty()) {
-        QStringList shown;
-        for (const QString& place : places)
-            shown << QDir::toNativeSeparators(place);
-        Dialogs().Error(this, QStringLiteral("Инструкция"),
-                        QStringLiteral("Не найден файл инструкции:\n%1\n\nСкопируйте файл %2 в папку программы %3.")
-                            .arg(shown.join(QLatin1Char('\n')), HelpDocument,
-                                 QDir::toNativeSeparators(programFolder)));
-        return;
-    }
-    if (!Dialogs().OpenDocument(path))
-        Dialogs().Error(this, QStringLiteral("Инструкция"),
-                        QStringLiteral("Нет программы для просмотра файлов PDF, чтобы открыть "
-                                       "инструкцию:\n%1\n\nУстановите программу для просмотра PDF "
-                                       "или откройте этот файл вручную.")
-                            .arg(QDir::toNativeSeparators(path)));
 }
 
 void TMainForm::OpenFullBootInfo(const TBootHeader* Header, const QString& Caption)

@@ -11,8 +11,9 @@
 // LinkPresenter.h; running an operation in the progress dialog and showing its result is
 // TOperationRunner (OperationRunner.h); the report of an unexpected error is
 // UnexpectedErrorReport.h; what it takes from the world is TMainFormEnvironment
-// (MainFormEnvironment.h). This class keeps the state, the start and the handlers: the
-// commands, the link events and the exception handler.
+// (MainFormEnvironment.h); the firmware folder is TWindowFolder (FolderChoice.h). This class
+// keeps the state, the start and the handlers: the commands, the link events and the
+// exception handler.
 //
 // Errors: commands let exceptions pass to ApplicationEvents1Exception (through RunGuarded or
 // the application's notify()), which shows one box per error with a caption by class and
@@ -26,6 +27,7 @@
 // way. This thread does no serial I/O.
 
 #include "ErrorCatcherUnit.h"
+#include "FolderChoice.h"
 #include "KivApplicationUnit.h"
 #include "KivUpdaterUnit.h"
 #include "MainFormControls.h"
@@ -78,6 +80,9 @@ public:
     // --- commands --------------------------------------------------------------------------
     // Each handler is named after its control's objectName and the event.
     void bOpenFileClick();
+    // Opens a firmware file into the window (a box when its contents are not a firmware
+    // file's), then shows the readiness.
+    void LoadFirmwareFile(const QString& Path);
     void bCheckDeviceClick();
     void bWriteClick();
     void bCompareClick();
@@ -102,6 +107,8 @@ public:
     TOperationRunner& Operations() { return Runner_; }
     // The journal of the window's operations.
     TWindowJournal& Journal() { return Journal_; }
+    // The firmware folder: its index and the choice it made for the device on the line.
+    TWindowFolder& Folder() { return Folder_; }
 
     // --- state shared with the dialogs -----------------------------------------------------
     TKivUpdater& Updater() { return *Updater_; }
@@ -170,6 +177,8 @@ private:
     TWindowJournal Journal_;
     TOperationRunner Runner_{*this};
     TFullBootInfoForm* FullBootInfoForm_ = nullptr;
+    // The firmware folder; its worker reads nothing of the window and ends with it.
+    TWindowFolder Folder_{*this};
     QString LastImageFolder_;
     // Closing was asked for during an operation that has been told to stop.
     bool CloseWhenIdle_ = false;

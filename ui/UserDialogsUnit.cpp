@@ -87,6 +87,18 @@ QString TQtUserDialogs::SaveFile(QWidget* Parent, const QString& Filter, const Q
     return dialog.selectedFiles().constFirst();
 }
 
+QString TQtUserDialogs::ChooseFolder(QWidget* Parent, const QString& Caption, const QString& Start)
+{
+    QFileDialog dialog(Parent, Caption, Start);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly, true);
+    FitFileDialogColumns(dialog);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return {};
+    return dialog.selectedFiles().constFirst();
+}
+
 int TQtUserDialogs::Exec(QDialog& Dialog) { return Dialog.exec(); }
 
 bool TQtUserDialogs::OpenDocument(const QString& AbsolutePath)

@@ -35,6 +35,13 @@ public:
     // in Proposed's folder with its name filled in.
     virtual QString SaveFile(QWidget* Parent, const QString& Filter, const QString& DefaultSuffix,
                              const QString& Proposed) = 0;
+    // A folder, the dialog opening in Start; empty when the user cancels. By default none is
+    // chosen, so that doubles which never choose a folder need not say so.
+    virtual QString ChooseFolder(QWidget* Parent, const QString& Caption, const QString& Start)
+    {
+        (void)Parent, (void)Caption, (void)Start;
+        return {};
+    }
     // Shows one of the program's own modal windows and returns its result code.
     virtual int Exec(QDialog& Dialog) = 0;
     // Opens a document (an existing file, absolute path) with the desktop's viewer; false when
@@ -50,6 +57,7 @@ public:
     QString OpenFile(QWidget* Parent, const QString& Filter) override;
     QString SaveFile(QWidget* Parent, const QString& Filter, const QString& DefaultSuffix,
                      const QString& Proposed) override;
+    QString ChooseFolder(QWidget* Parent, const QString& Caption, const QString& Start) override;
     int Exec(QDialog& Dialog) override;
     bool OpenDocument(const QString& AbsolutePath) override;
 };

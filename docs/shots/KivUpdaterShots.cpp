@@ -19,6 +19,7 @@
 #include <QDeadlineTimer>
 #include <QDialog>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -109,14 +110,14 @@ bool WaitFor(const std::function<bool()>& Done, int Milliseconds)
 }
 
 void MakeSample(const std::string& Path, std::int32_t DeviceID, const std::string& Name, std::int32_t BootID,
-                std::int32_t Count = 64 * 128)
+                std::int32_t Count = 64 * 128, std::int32_t Version = 20)
 {
     auto image = std::make_unique<TImage>();
     for (std::size_t i = 0; i < image->size(); ++i)
         (*image)[i] = static_cast<std::uint8_t>(i * 7 + 3);
     pugi::xml_document document;
     TImageConverter converter(document);
-    converter.SetImage(*image, DeviceID, 20, 0, Count);
+    converter.SetImage(*image, DeviceID, Version, 0, Count);
     converter.SaveToFile(Path, {{"processor", "2"},
                                 {"deviceID", std::to_string(DeviceID)},
                                 {"bootID", std::to_string(BootID)},
@@ -231,10 +232,36 @@ public:
         Check(!n.writeButton->isEnabled(), "the other device should not be ready");
         Save(n, Output_ + "/main-not-ready.png");
         Window_.reset();
+
+        // The firmware folder: the newest ready file taken on link-up, then the folder's list.
+        const QString folder = Work_ + "/Прошивки";
+        QDir().mkpath(folder + "/Кив-9С");
+        const auto put = [&](const QString& Name, std::int32_t DeviceID, std::int32_t BootID, std::int32_t Version) {
+            MakeSample((folder + "/" + Name).toStdString(), DeviceID, "X1", BootID, 64 * 128, Version);
+        };
+        put("kiv9r_v19.kfu", 56, 3, 19);
+        put("kiv9r_v21.kfu", 56, 3, 21);
+        put("kiv9r_v20.kfu", 56, 3, 20);
+        put("Кив-9С/kiv9s_v30.kfu", 62, 4, 30);
+        QFile broken(folder + "/kiv9r_v22.kfu");
+        Check(broken.open(QIODevice::WriteOnly) && broken.write("<firmware") > 0, "cannot write the broken file");
+        broken.close();
+        // Another panel of the same type: the one above was left half-written.
+        sim::TSimOptions folderOptions = options;
+        folderOptions.MAC = 0x00A1B2D4;
+        folderOptions.Diffs.clear();
+        sim::TSimDevice folderDevice(folderOptions);
+        folderDevice.Start();
+        TMainForm& d = Open(folderDevice.SlavePath(), folder.toStdString());
+        Check(WaitFor([&d] { return d.writeButton->isEnabled(); }), "nothing taken from the folder");
+        Save(d, Output_ + "/main-folder.png");
+        Dialogs_->OnExec = [this](QDialog& Dialog) { Save(Dialog, Output_ + "/firmware-list.png"); };
+        d.firmwareListButton->click();
+        Window_.reset();
     }
 
 private:
-    TMainForm& Open(const std::string& Port)
+    TMainForm& Open(const std::string& Port, const std::string& FirmwareFolder = {})
     {
         Dialogs_ = std::make_shared<TShotDialogs>();
         TMainFormEnvironment environment;
@@ -242,7 +269,7 @@ private:
         environment.Store = std::make_shared<TMemoryUserValueStore>();
         auto* store = static_cast<TMemoryUserValueStore*>(environment.Store.get());
         store->KeyExists = true;
-        store->Values = {{"COM", Port}, {"ComputerWithMonitor", ""}};
+        store->Values = {{"COM", Port}, {"ComputerWithMonitor", ""}, {"FirmwareFolder", FirmwareFolder}};
         environment.Ports = std::make_shared<TFixedPortLister>(std::vector<std::string>{Port});
         environment.ProgramFile = (Work_ + "/KivUpdater").toStdString();
         Window_ = std::make_unique<TMainForm>(environment);

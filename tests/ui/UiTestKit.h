@@ -56,6 +56,7 @@ public:
     std::deque<bool> QuestionAnswers;  // empty: "Да"
     std::deque<QString> OpenFileNames;  // empty: cancelled
     std::deque<QString> SaveFileNames;  // empty: cancelled
+    std::deque<QString> FolderNames;  // empty: cancelled
     std::vector<QString> OpenedDocuments;
     // Runs once a modal window is up; returns the result to close it with unless it closed
     // itself. Unset: the window is closed with Rejected.
@@ -93,6 +94,7 @@ public:
         LastProposed = Proposed;
         return Next(SaveFileNames);
     }
+    QString ChooseFolder(QWidget*, const QString&, const QString&) override { return Next(FolderNames); }
     int Exec(QDialog& Dialog) override
     {
         ++ExecCount;

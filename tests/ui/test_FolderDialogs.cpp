@@ -1,10 +1,9 @@
 // The firmware folder's choice dialog and the downgrade question, on their own with small
-// fixtures, under the offscreen platform.
+// fixtures, under the offscreen platform (the window's use of them: test_FolderChoice.cpp).
 
 #include "DowngradeQuestion.h"
 #include "FirmwareChoiceForm.h"
 
-#include <QApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -19,6 +18,13 @@
 using namespace kiv;
 
 namespace {
+
+// Sizes and dates in the Russian form, whatever the machine's locale.
+class TRussianLocale : public ::testing::Environment {
+public:
+    void SetUp() override { QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia)); }
+};
+const auto* const RussianLocale = ::testing::AddGlobalTestEnvironment(new TRussianLocale);
 
 TFolderFile File(const char* Name, int Version, std::int64_t Size, bool Loaded = true)
 {
@@ -150,14 +156,3 @@ TEST(DowngradeQuestion, AskedOnlyForAnOlderFileAndItsAnswerDecides)
 }
 
 }  // namespace
-
-int main(int argc, char** argv)
-{
-    // No display needed.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
-    QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
