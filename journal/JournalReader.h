@@ -33,7 +33,7 @@ public:
     // write, disk full, locked): Each then shows them so.
     bool MarkInterrupted(std::chrono::milliseconds Wait = std::chrono::milliseconds(500));
 
-    // Calls Row for every row Filter passes, by start time, then id, until Row returns false;
+    // Calls Row for every row Filter passes, in its order, until Row returns false;
     // returns how many it was given.
     std::size_t Each(const TJournalFilter& Filter, const std::function<bool(const TJournalEntry&)>& Row);
 
