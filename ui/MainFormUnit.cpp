@@ -9,6 +9,7 @@
 #include "FullBootInfoFormUnit.h"
 #include "FileIOUnit.h"
 #include "ImageFileProposal.h"
+#include "JournalPanel.h"
 #include "LinkPresenter.h"
 #include "NumberTextUnit.h"
 #include "OutputCheckUnit.h"
@@ -57,6 +58,7 @@ TMainForm::TMainForm(TMainFormEnvironment Environment, QWidget* Parent)
 
     BuildControls(*this);
     ConnectCommands();
+    JournalPanel_ = new TJournalPanel(*this);
     try {
         FormCreate();
     } catch (...) {
@@ -201,6 +203,7 @@ void TMainForm::DeviceConnected(TDevice*)
     ShowDeviceRows(*this, true);
     Updater_->SetConnected(true);
     RecallHalfWritten();
+    JournalPanel_->ShowLastOperation();
     // The device's own status (boot parameters it could not read) stays among the reasons:
     // the link is up, but writing would fail. A running operation's dialog is none of a link
     // event's business.
@@ -231,6 +234,7 @@ void TMainForm::DeviceDisconnected(TDevice*)
 {
     ShowLinkIndicator(*this, false);
     ShowDeviceRows(*this, false);
+    JournalPanel_->HideLastOperation();
     writeButton->setEnabled(false);
     compareButton->setEnabled(false);
     Updater_->SetConnected(false);
@@ -317,6 +321,7 @@ void TMainForm::RunProgress(int Operation, const QString& Status, int Maximum, s
                    Operation == TProgressForm::opReadImage ? std::string() : S(filePathEdit->text()));
     Runner_.Run(Operation, Status, Maximum, std::move(ImageFile));
     Journal_.EndOperation(Updater_->IsHalfWritten());
+    JournalPanel_->ShowLastOperation();
     RefreshReadiness();  // a write that stopped short leaves the device half-written
     if (CloseWhenIdle_) {
         // Asked to close during the operation, and agreed to its stop: no second question.

@@ -48,6 +48,7 @@
 namespace kiv {
 
 class TFullBootInfoForm;
+class TJournalPanel;
 class TProgressForm;
 
 // The controls are public members (from TMainFormControls), for the dialogs and the tests.
@@ -170,6 +171,7 @@ private:
     TWindowJournal Journal_;
     TOperationRunner Runner_{*this};
     TFullBootInfoForm* FullBootInfoForm_ = nullptr;
+    TJournalPanel* JournalPanel_ = nullptr;  // the journal's button, dialog and last operation
     QString LastImageFolder_;
     // Closing was asked for during an operation that has been told to stop.
     bool CloseWhenIdle_ = false;
