@@ -26,7 +26,7 @@ bool TJournalReader::MarkInterrupted(std::chrono::milliseconds Wait)
     }
 }
 
-std::size_t TJournalReader::Each(const TJournalFilter& Filter, const std::function<bool(const TJournalEntry&)>& Row)
+std::size_t TJournalReader::Each(const TJournalFilter& Filter, const std::function<bool(TJournalEntry&)>& Row)
 {
     if (!Connection_.HasJournal())
         return 0;

@@ -39,9 +39,9 @@ TLoaded ReadRows(const std::string& File, const TJournalFilter& Filter)
 {
     try {
         TJournalReader reader(File);
-        auto rows = std::make_shared<std::vector<TJournalEntry>>();
-        reader.Each(Filter, [&rows](const TJournalEntry& Row) {
-            rows->push_back(Row);
+        auto rows = std::make_shared<std::deque<TJournalEntry>>();
+        reader.Each(Filter, [&rows](TJournalEntry& Row) {
+            rows->push_back(std::move(Row));
             return true;
         });
         return {std::move(rows), {}};
@@ -113,7 +113,11 @@ TJournalDialog::TJournalDialog(TJournalDialogSource Source, IUserDialogs& Dialog
     }
 }
 
-TJournalDialog::~TJournalDialog() = default;
+TJournalDialog::~TJournalDialog()
+{
+    // A hundred thousand rows take a while to free: not on the window's thread.
+    ReleaseOffThread(Model_->TakeRows());
+}
 
 void TJournalDialog::BuildControls()
 {
@@ -253,6 +257,7 @@ void TJournalDialog::Reload()
             if (generation != Generation_)
                 return;  // the filter changed meanwhile: its own rows are on the way
             Loading_ = false;
+            ReleaseOffThread(Model_->TakeRows());
             Model_->SetRows(Read.Rows);
             statusLabel->setText(Read.Error.isEmpty() ? RowsText(Model_->Rows()->size()) : Read.Error);
             UpdateButtons();

@@ -10,8 +10,15 @@ namespace kiv {
 void TJournalTableModel::SetRows(TJournalRows Rows)
 {
     beginResetModel();
-    Rows_ = Rows ? std::move(Rows) : std::make_shared<const std::vector<TJournalEntry>>();
+    Rows_ = Rows ? std::move(Rows) : std::make_shared<const std::deque<TJournalEntry>>();
     endResetModel();
+}
+
+TJournalRows TJournalTableModel::TakeRows()
+{
+    TJournalRows rows = Rows_;
+    SetRows(nullptr);
+    return rows;
 }
 
 int TJournalTableModel::rowCount(const QModelIndex& Parent) const

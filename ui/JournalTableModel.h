@@ -10,12 +10,13 @@
 
 #include <QAbstractTableModel>
 
+#include <deque>
 #include <memory>
-#include <vector>
 
 namespace kiv {
 
-using TJournalRows = std::shared_ptr<const std::vector<TJournalEntry>>;
+// A deque: filled a row at a time without moving the rows already read.
+using TJournalRows = std::shared_ptr<const std::deque<TJournalEntry>>;
 
 class TJournalTableModel : public QAbstractTableModel {
     Q_OBJECT
@@ -26,6 +27,8 @@ public:
 
     void SetRows(TJournalRows Rows);
     const TJournalRows& Rows() const { return Rows_; }
+    // The rows, leaving none.
+    TJournalRows TakeRows();
 
     int rowCount(const QModelIndex& Parent = {}) const override;
     int columnCount(const QModelIndex& Parent = {}) const override;
@@ -33,7 +36,7 @@ public:
     QVariant headerData(int Section, Qt::Orientation Orientation, int Role = Qt::DisplayRole) const override;
 
 private:
-    TJournalRows Rows_ = std::make_shared<const std::vector<TJournalEntry>>();
+    TJournalRows Rows_ = std::make_shared<const std::deque<TJournalEntry>>();
 };
 
 }  // namespace kiv

@@ -35,4 +35,12 @@ void RunOffThread(QObject* Context, TWork Work, std::function<void(TResult)> Don
     });
 }
 
+// Drops Value's last reference in the thread pool: a large value is freed there.
+template <class T>
+void ReleaseOffThread(std::shared_ptr<T> Value)
+{
+    if (Value && Value.use_count() == 1)
+        QThreadPool::globalInstance()->start([Value = std::move(Value)]() mutable { Value.reset(); });
+}
+
 }  // namespace kiv

@@ -4,8 +4,10 @@
 
 #include "UiTestKit.h"
 
+#include "JournalCsv.h"
 #include "JournalDialog.h"
 #include "JournalPanel.h"
+#include "JournalReader.h"
 #include "JournalWords.h"
 #include "SqliteJournal.h"
 
@@ -18,6 +20,8 @@
 #include <QTableView>
 
 #include <chrono>
+#include <optional>
+#include <sstream>
 
 namespace kiv::test {
 namespace {
@@ -112,17 +116,31 @@ protected:
         return cells;
     }
 
-    // What `kivupdater-cli journal --csv` writes for this journal, with Arguments added.
-    QByteArray CliCsv(const QStringList& Arguments = {})
+    // What `kivupdater-cli journal --csv [--mac MAC]` writes for this journal. A build without
+    // the command line beside its tests (Windows, under Wine) lists with the writer it uses.
+    QByteArray CliCsv(std::optional<std::uint32_t> MAC = std::nullopt)
     {
+#ifdef KIV_CLI_PATH
+        QStringList arguments{QStringLiteral("journal"), QStringLiteral("--journal"), Q("sqlite:" + JournalFile),
+                              QStringLiteral("--csv")};
+        if (MAC)
+            arguments << QStringLiteral("--mac") << QString::number(*MAC, 16);
         QProcess cli;
-        cli.start(QStringLiteral(KIV_CLI_PATH),
-                  QStringList{QStringLiteral("journal"), QStringLiteral("--journal"), Q("sqlite:" + JournalFile),
-                              QStringLiteral("--csv")} +
-                      Arguments);
+        cli.start(QStringLiteral(KIV_CLI_PATH), arguments);
         EXPECT_TRUE(cli.waitForFinished(60000));
         EXPECT_EQ(cli.exitCode(), 0) << cli.readAllStandardError().toStdString();
         return cli.readAllStandardOutput();
+#else
+        std::ostringstream out;
+        TJournalCsvWriter writer(out);
+        TJournalFilter filter;
+        filter.MAC = MAC;
+        TJournalReader(JournalFile).Each(filter, [&writer](const TJournalEntry& Row) {
+            writer.Row(Row);
+            return true;
+        });
+        return QByteArray::fromStdString(out.str());
+#endif
     }
 
     std::string JournalFile;
@@ -289,7 +307,7 @@ TEST_F(JournalDialogTest, SavesWhatIsShownAsTheCommandLineWritesIt)
     const QByteArray cliEvery = CliCsv();
     ASSERT_EQ(cliEvery.count("\r\n"), 1 + 4);  // the header and four rows
     EXPECT_EQ(QByteArray::fromStdString(ReadText(every)), cliEvery);
-    EXPECT_EQ(QByteArray::fromStdString(ReadText(device)), CliCsv({QStringLiteral("--mac"), QStringLiteral("12345678")}));
+    EXPECT_EQ(QByteArray::fromStdString(ReadText(device)), CliCsv(LinkedMac));
 }
 
 TEST_F(JournalDialogTest, WithoutADeviceEveryRowIsShown)
