@@ -124,7 +124,7 @@ void TJournalDialog::BuildControls()
     setObjectName(QStringLiteral("JournalDialog"));
     setWindowTitle(QStringLiteral("Журнал"));
     setFont(ProgramFont(13));
-    resize(980, 560);
+    resize(1180, 560);
     auto* layout = new QVBoxLayout(this);
 
     auto* deviceRow = new QHBoxLayout();
@@ -179,7 +179,7 @@ void TJournalDialog::BuildControls()
     table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     table->verticalHeader()->setDefaultSectionSize(table->fontMetrics().height() + 6);
     table->verticalHeader()->hide();
-    const int widths[TJournalTableModel::ColumnCount] = {140, 90, 140, 150, 70, 90, 90, 150, 300};
+    const int widths[TJournalTableModel::ColumnCount] = {160, 100, 130, 140, 80, 90, 90, 130, 300};
     for (int column = 0; column < TJournalTableModel::ColumnCount; ++column)
         table->setColumnWidth(column, widths[column]);
     table->horizontalHeader()->setStretchLastSection(true);
