@@ -33,9 +33,9 @@ public:
     // write, disk full, locked): Each then shows them so.
     bool MarkInterrupted(std::chrono::milliseconds Wait = std::chrono::milliseconds(500));
 
-    // Calls Row for every row Filter passes, by start time, then id, until Row returns false;
-    // returns how many it was given.
-    std::size_t Each(const TJournalFilter& Filter, const std::function<bool(const TJournalEntry&)>& Row);
+    // Calls Row for every row Filter passes, in its order, until Row returns false;
+    // returns how many it was given. Row may keep the entry it is given (move it away).
+    std::size_t Each(const TJournalFilter& Filter, const std::function<bool(TJournalEntry&)>& Row);
 
 private:
     std::string Path_;

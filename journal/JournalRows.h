@@ -18,6 +18,7 @@ struct TJournalFilter {
     std::optional<std::uint32_t> MAC = {};
     std::optional<std::string> Port = {};
     std::optional<std::string> Result = {};
+    bool NewestFirst = false;  // by start time, then id; the newest first when set
 };
 
 // The last row that says what a device may hold now: a write that sent pages or may have (one

@@ -64,6 +64,27 @@ TJournalEntry ReadJournalEntry(const TStatement& Row)
     return entry;
 }
 
+TStatement SelectJournalRows(journal::TConnection& Connection, const TJournalFilter& Filter, const char* Extra,
+                             bool BindResult)
+{
+    TStatement select = Connection.Prepare(
+        std::string("SELECT " KIV_JOURNAL_COLUMNS) + Extra +
+        " FROM journal WHERE (?1 IS NULL OR started >= ?1) AND (?2 IS NULL OR started < ?2) AND "
+        "(?3 IS NULL OR mac = ?3) AND (?4 IS NULL OR port = ?4) AND (?5 IS NULL OR result = ?5) ORDER BY " +
+        (Filter.NewestFirst ? "started DESC, id DESC" : "started, id"));
+    const auto bindText = [&select](int Index, const std::optional<std::string>& Value) {
+        if (Value)
+            select.Bind(Index, std::string_view(*Value));
+    };
+    bindText(1, Filter.Since ? std::optional(journal::UtcText(*Filter.Since)) : std::nullopt);
+    bindText(2, Filter.Until ? std::optional(journal::UtcText(*Filter.Until)) : std::nullopt);
+    select.Bind(3, Filter.MAC);
+    bindText(4, Filter.Port);
+    if (BindResult)
+        bindText(5, Filter.Result);
+    return select;
+}
+
 namespace {
 
 std::vector<TJournalEntry> ReadAll(TStatement& Statement)
@@ -183,19 +204,7 @@ bool TSqliteJournal::HasVerifiedWrite(std::int32_t DeviceType, std::uint32_t MAC
 
 std::vector<TJournalEntry> TSqliteJournal::Select(const TJournalFilter& Filter)
 {
-    TStatement select = Connection_.Prepare(
-        "SELECT " KIV_JOURNAL_COLUMNS " FROM journal WHERE (?1 IS NULL OR started >= ?1) AND "
-        "(?2 IS NULL OR started < ?2) AND (?3 IS NULL OR mac = ?3) AND (?4 IS NULL OR port = ?4) "
-        "AND (?5 IS NULL OR result = ?5) ORDER BY started, id");
-    const auto bindText = [&select](int Index, const std::optional<std::string>& Value) {
-        if (Value)
-            select.Bind(Index, std::string_view(*Value));
-    };
-    bindText(1, Filter.Since ? std::optional(journal::UtcText(*Filter.Since)) : std::nullopt);
-    bindText(2, Filter.Until ? std::optional(journal::UtcText(*Filter.Until)) : std::nullopt);
-    select.Bind(3, Filter.MAC);
-    bindText(4, Filter.Port);
-    bindText(5, Filter.Result);
+    TStatement select = SelectJournalRows(Connection_, Filter);
     return ReadAll(select);
 }
 

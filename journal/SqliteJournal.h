@@ -37,6 +37,12 @@ inline constexpr const char* JournalInterruptedMessage =
 // The entry of a row selected with KIV_JOURNAL_COLUMNS first.
 TJournalEntry ReadJournalEntry(const journal::TStatement& Row);
 
+// The rows Filter passes, KIV_JOURNAL_COLUMNS first, then Extra (", a, b" or empty), in the
+// filter's order. BindResult false leaves the result to the caller (a reader that shows rows
+// of killed programs as "прервана" before they are marked so).
+journal::TStatement SelectJournalRows(journal::TConnection& Connection, const TJournalFilter& Filter,
+                                      const char* Extra = "", bool BindResult = true);
+
 struct TSqliteJournalOptions {
     std::chrono::milliseconds BusyTimeout{5000};
     // Where finished rows are delivered (a server's address without password), or empty.
@@ -61,7 +67,7 @@ public:
     std::optional<TLastWrite> LastWrite(std::int32_t DeviceType, std::uint32_t MAC);
     // Raises EJournalError unless this program may write the file.
     void CheckWritable() { Connection_.CheckWritable(); }
-    // Rows by start time, then id.
+    // Rows by start time, then id (newest first when the filter says so).
     std::vector<TJournalEntry> Select(const TJournalFilter& Filter);
     // Marks "прервана" every unfinished row of this computer whose process is gone; returns
     // how many.

@@ -295,7 +295,9 @@ void TConnection::OpenForReading(std::chrono::milliseconds BusyTimeout)
 {
     std::optional<EJournalError> first;
     try {
-        Open(Path_, SQLITE_OPEN_READONLY, BusyTimeout);
+        // A reader is one thread's own (see TJournalReader): SQLite's locks around each call
+        // would only cost time on a long listing.
+        Open(Path_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, BusyTimeout);
         // The first read opens the WAL's index, which needs a file beside the journal.
         JournalVersion();
         return;
@@ -311,7 +313,7 @@ void TConnection::OpenForReading(std::chrono::milliseconds BusyTimeout)
     if (!ec && walSize > 0)
         throw *first;
     try {
-        Open(ImmutableUri(Path_), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, BusyTimeout);
+        Open(ImmutableUri(Path_), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, BusyTimeout);
         JournalVersion();
     } catch (const EJournalError&) {
         sqlite3_close(Db_);

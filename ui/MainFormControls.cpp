@@ -203,6 +203,8 @@ void TMainFormControls::BuildControls(QMainWindow& Window)
     macRow->addStretch(1);
     macRow->addWidget(identifyAgainLink);
     layout->addLayout(macRow);
+    lastOperationValue = MakeLabel(QString(), central, "lbLastOperation");
+    layout->addWidget(lastOperationValue);
     layout->addWidget(MakeRule(central));
 
     // Commands
@@ -213,13 +215,18 @@ void TMainFormControls::BuildControls(QMainWindow& Window)
     compareButton->setObjectName(QStringLiteral("bCompare"));
     makeImageButton = new QPushButton(QStringLiteral("Сделать образ"), central);
     makeImageButton->setObjectName(QStringLiteral("bDoImage"));
+    journalButton = new QPushButton(QStringLiteral("Журнал"), central);
+    journalButton->setObjectName(QStringLiteral("bJournal"));
+    journalButton->setToolTip(QStringLiteral("Записи, сравнения и считывания этого прибора и всех остальных"));
+    journalButton->setStatusTip(journalButton->toolTip());
     manualButton = new QPushButton(StandardGlyph(QStyle::SP_DialogHelpButton), QStringLiteral("Инструкция"), central);
     manualButton->setObjectName(QStringLiteral("bHelp"));
-    for (QPushButton* button : {writeButton, compareButton, makeImageButton, manualButton})
+    for (QPushButton* button : {writeButton, compareButton, makeImageButton, journalButton, manualButton})
         button->setMinimumWidth(130);
     commands->addWidget(writeButton);
     commands->addWidget(compareButton);
     commands->addWidget(makeImageButton);
+    commands->addWidget(journalButton);
     commands->addStretch(1);
     commands->addWidget(manualButton);
     layout->addLayout(commands);
@@ -248,7 +255,7 @@ void TMainFormControls::BuildControls(QMainWindow& Window)
     for (QWidget* widget : std::initializer_list<QWidget*>{
              fileTypeCaption, fileTypeValue, fileVersionCaption, fileVersionValue, fileInfoLink,
              deviceTypeCaption, deviceTypeValue, deviceVersionCaption, deviceVersionValue, deviceInfoLink,
-             deviceMacCaption, deviceMacValue, identifyAgainLink, linkIndicator}) {
+             deviceMacCaption, deviceMacValue, identifyAgainLink, lastOperationValue, linkIndicator}) {
         KeepPlaceWhenHidden(widget);
         widget->hide();
     }

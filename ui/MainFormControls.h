@@ -67,10 +67,12 @@ struct TMainFormControls {
     QLabel* deviceMacCaption = nullptr;      // "MAC адрес: " (Label12)
     QLabel* deviceMacValue = nullptr;        // the device's MAC (lbMAC)
     TLinkLabel* identifyAgainLink = nullptr; // "опознать прибор заново" (lbIdentify)
+    QLabel* lastOperationValue = nullptr;    // the device's last operation in the journal (lbLastOperation)
     // Commands
     QPushButton* writeButton = nullptr;      // "Записать" (bWrite)
     QPushButton* compareButton = nullptr;    // "Сравнить" (bCompare)
     QPushButton* makeImageButton = nullptr;  // "Сделать образ" (bDoImage)
+    QPushButton* journalButton = nullptr;    // "Журнал" (bJournal)
     QPushButton* manualButton = nullptr;     // "Инструкция" (bHelp)
     // State
     QLabel* stateCaption = nullptr;          // "Состояние:" (Label13)

@@ -10,6 +10,7 @@
 #include "DowngradeQuestion.h"
 #include "ComPortUnit.h"
 #include "FullBootInfoFormUnit.h"
+#include "JournalPanel.h"
 #include "LinkPresenter.h"
 #include "NumberTextUnit.h"
 #include "ProgressFormUnit.h"
@@ -50,6 +51,7 @@ TMainForm::TMainForm(TMainFormEnvironment Environment, QWidget* Parent)
 
     BuildControls(*this);
     ConnectCommands();
+    JournalPanel_ = new TJournalPanel(*this);
     try {
         FormCreate();
     } catch (...) {
@@ -202,6 +204,7 @@ void TMainForm::DeviceConnected(TDevice*)
     ShowDeviceRows(*this, true);
     Updater_->SetConnected(true);
     RecallHalfWritten();
+    JournalPanel_->ShowLastOperation();
     // The device's own status (boot parameters it could not read) stays among the reasons:
     // the link is up, but writing would fail. A running operation's dialog is none of a link
     // event's business.
@@ -233,6 +236,7 @@ void TMainForm::DeviceDisconnected(TDevice*)
 {
     ShowLinkIndicator(*this, false);
     ShowDeviceRows(*this, false);
+    JournalPanel_->HideLastOperation();
     writeButton->setEnabled(false);
     compareButton->setEnabled(false);
     Updater_->SetConnected(false);
@@ -278,6 +282,7 @@ void TMainForm::RunProgress(int Operation, const QString& Status, int Maximum, s
                    Operation == TProgressForm::opReadImage ? std::string() : S(filePathEdit->text()));
     Runner_.Run(Operation, Status, Maximum, std::move(ImageFile));
     Journal_.EndOperation(Updater_->IsHalfWritten());
+    JournalPanel_->ShowLastOperation();
     RefreshReadiness();  // a write that stopped short leaves the device half-written
     if (CloseWhenIdle_) {
         // Asked to close during the operation, and agreed to its stop: no second question.

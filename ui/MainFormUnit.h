@@ -50,6 +50,7 @@
 namespace kiv {
 
 class TFullBootInfoForm;
+class TJournalPanel;
 class TProgressForm;
 
 // The controls are public members (from TMainFormControls), for the dialogs and the tests.
@@ -179,6 +180,7 @@ private:
     TFullBootInfoForm* FullBootInfoForm_ = nullptr;
     // The firmware folder; its worker reads nothing of the window and ends with it.
     TWindowFolder Folder_{*this};
+    TJournalPanel* JournalPanel_ = nullptr;  // the journal's button, dialog and last operation
     QString LastImageFolder_;
     // Closing was asked for during an operation that has been told to stop.
     bool CloseWhenIdle_ = false;

@@ -25,7 +25,7 @@ void TWindowJournal::Open(const std::string& Setting)
     Journal_.reset();
     Local_.reset();
     Service_.reset();
-    auto service = std::make_unique<TJournalService>(
+    auto service = std::make_shared<TJournalService>(
         ChooseJournalLocation(Setting.empty() ? std::nullopt : std::optional(Setting)));
     Journal_ = service->Open();
     Service_ = std::move(service);

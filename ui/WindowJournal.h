@@ -62,9 +62,14 @@ public:
     // "журнал: N строк ждут отправки" while rows wait for a server.
     std::string PendingNotice() const;
 
+    // The open journal's service, for readers in other threads (the journal dialog, the last
+    // operation): they read its local file with their own connections, and a copy keeps the
+    // service alive while they use it. Null until a journal is open.
+    std::shared_ptr<TJournalService> Service() const { return Service_; }
+
 private:
     std::string Setting_;
-    std::unique_ptr<TJournalService> Service_;
+    std::shared_ptr<TJournalService> Service_;
     std::unique_ptr<IJournal> Journal_;
     // The local file, read for the last writes; opened when first asked.
     std::unique_ptr<TSqliteJournal> Local_;

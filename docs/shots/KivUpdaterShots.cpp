@@ -8,14 +8,18 @@
 #include "DifferencesFormUnit.h"
 #include "FullBootInfoFormUnit.h"
 #include "ImageConverterUnit.h"
+#include "JournalDialog.h"
 #include "KivApplicationUnit.h"
 #include "MainFormUnit.h"
 #include "ProgressFormUnit.h"
 #include "SimDeviceUnit.h"
 #include "SimFirmwareUnit.h"
+#include "SqliteJournal.h"
 #include "Trace.h"
 #include "UiCommonUnit.h"
 
+#include <QCheckBox>
+#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDialog>
 #include <QDir>
@@ -258,7 +262,78 @@ public:
         Dialogs_->OnExec = [this](QDialog& Dialog) { Save(Dialog, Output_ + "/firmware-list.png"); };
         d.firmwareListButton->click();
         Window_.reset();
+        Journal();
     }
+
+    // The journal in the window: the rows of the device on the line after a write, beside
+    // rows other stations and devices left earlier.
+    void Journal()
+    {
+        const auto at = [](const char* Local) {
+            return std::chrono::system_clock::time_point(std::chrono::milliseconds(
+                QDateTime::fromString(QString::fromLatin1(Local), Qt::ISODate).toMSecsSinceEpoch()));
+        };
+        struct TRow {
+            const char* Started;
+            std::uint32_t MAC;
+            const char* Operation;
+            const char* Result;
+            const char* File;
+            const char* Message;
+        };
+        const TRow rows[] = {
+            {"2026-12-10T09:12:40", 0x00A1B2C3, "write", "ok", "kiv9r_v19.kfu", ""},
+            {"2026-12-14T15:40:02", 0x00A1B2C3, "compare", "different", "kiv9r_v20.kfu", "Отличаются 3 байта"},
+            {"2026-12-15T11:05:17", 0x00A1B2C3, "write", "device error", "kiv9r_v20.kfu",
+             "Прибор перестал отвечать или отключён: проверьте кабель и запишите прошивку ещё раз"},
+            {"2026-12-15T11:07:51", 0x0BADF00D, "write", "ok", "kiv9r_v20.kfu", ""},
+        };
+        {
+            TSqliteJournal journal(JournalFile());
+            for (const TRow& row : rows) {
+                TJournalEntry entry;
+                entry.Started = at(row.Started);
+                entry.Ended = entry.Started + std::chrono::seconds(95);
+                entry.Station = "Сервис-1";
+                entry.Operator = "Петров";
+                entry.Port = "/dev/ttyUSB0";
+                entry.DeviceType = 56;
+                entry.DeviceName = "Кив-9Р охранно-пожарный (56)";
+                entry.VersionBefore = 19;
+                entry.MAC = row.MAC;
+                entry.FileName = row.File;
+                entry.Operation = row.Operation;
+                entry.Result = row.Result;
+                entry.Message = row.Message;
+                journal.Finish(entry);
+            }
+        }
+        const std::string sample = (Work_ + "/sample56.kfu").toStdString();
+        sim::TSimOptions options;
+        sim::LoadFirmware(sample, options);
+        options.MAC = 0x00A1B2C3;
+        options.Image.clear();
+        sim::TSimDevice device(options);
+        device.Start();
+        TMainForm& w = Open(device.SlavePath());
+        Dialogs_->OpenFileNames.push_back(QString::fromStdString(sample));
+        w.openFileButton->click();
+        w.bWriteClick();
+        Check(WaitFor([&w] { return w.lastOperationValue->text().contains(QStringLiteral("успешно")); }),
+              "no last operation after the write");
+        Save(w, Output_ + "/main-last-operation.png");
+        Dialogs_->OnExec = [this](QDialog& Dialog) {
+            auto* journal = dynamic_cast<TJournalDialog*>(&Dialog);
+            Check(journal && WaitFor([journal] { return !journal->Busy(); }), "the journal's rows never came");
+            journal->allDevicesCheck->setChecked(true);
+            Check(WaitFor([journal] { return !journal->Busy(); }), "the journal's rows never came");
+            Save(Dialog, Output_ + "/journal-dialog.png");
+        };
+        w.journalButton->click();
+        Window_.reset();
+    }
+
+    std::string JournalFile() const { return (Work_ + "/journal.sqlite").toStdString(); }
 
 private:
     TMainForm& Open(const std::string& Port, const std::string& FirmwareFolder = {})
@@ -269,7 +344,9 @@ private:
         environment.Store = std::make_shared<TMemoryUserValueStore>();
         auto* store = static_cast<TMemoryUserValueStore*>(environment.Store.get());
         store->KeyExists = true;
-        store->Values = {{"COM", Port}, {"ComputerWithMonitor", ""}, {"FirmwareFolder", FirmwareFolder}};
+        // A journal of its own: the pictures neither read nor add to the user's.
+        store->Values = {{"COM", Port}, {"ComputerWithMonitor", ""}, {"FirmwareFolder", FirmwareFolder},
+                         {"Journal", "sqlite:" + JournalFile()}};
         environment.Ports = std::make_shared<TFixedPortLister>(std::vector<std::string>{Port});
         environment.ProgramFile = (Work_ + "/KivUpdater").toStdString();
         Window_ = std::make_unique<TMainForm>(environment);

@@ -11,25 +11,9 @@
 namespace kiv::cli {
 namespace {
 
-std::string Optional(const std::optional<std::int32_t>& Value)
-{
-    return Value ? std::to_string(*Value) : std::string();
-}
-
 std::string MacText(const std::optional<std::uint32_t>& MAC)
 {
     return MAC ? Hex8(static_cast<std::int32_t>(*MAC)) : std::string();
-}
-
-// "2026-05-01 12:34:56" in UTC, the form a spreadsheet reads as a date and time.
-std::string SpreadsheetUtc(std::chrono::system_clock::time_point Time)
-{
-    std::string text = journal::UtcText(Time);
-    if (text.size() >= 19) {
-        text = text.substr(0, 19);
-        text[10] = ' ';
-    }
-    return text;
 }
 
 std::string DecimalComma(double Value)
@@ -48,23 +32,6 @@ std::string DeviceText(const TJournalEntry& Row)
     return Row.DeviceType ? std::to_string(*Row.DeviceType) : "-";
 }
 
-}  // namespace
-
-std::string CsvCell(const std::string& Text)
-{
-    std::string cell = Text;
-    if (!cell.empty() && std::string_view("=+-@\t\r").find(cell.front()) != std::string_view::npos)
-        cell.insert(0, 1, '\'');
-    if (cell.find_first_of(";\"\r\n") == std::string::npos)
-        return cell;
-    std::string quoted = "\"";
-    for (char c : cell)
-        quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
-    return quoted + '"';
-}
-
-namespace {
-
 // At most Columns characters, the last of them "…" when the text is longer; FromEnd keeps the
 // end (a port's adapter serial number) instead.
 std::string Fit(const std::string& Text, std::size_t Columns, bool FromEnd = false)
@@ -82,58 +49,12 @@ std::string Fit(const std::string& Text, std::size_t Columns, bool FromEnd = fal
 
 class TCsvPrinter : public TJournalPrinter {
 public:
-    explicit TCsvPrinter(std::ostream& Out) : Out_(Out)
-    {
-        static const char* const Header[] = {
-            "UUID", "Начало (UTC)", "Конец (UTC)", "Станция", "Оператор", "Версия программы", "Порт",
-            "Тип прибора", "Прибор", "Версия прибора до", "MAC", "Файл", "SHA-256 файла",
-            "AppVersion файла", "Операция", "Результат", "Страниц записано", "Секунд", "Сообщение",
-            "Записан полностью", "Предупреждение"};
-        Out_ << "\xEF\xBB\xBF";
-        for (std::size_t i = 0; i < std::size(Header); ++i)
-            Out_ << (i ? ";" : "") << Header[i];
-        Out_ << "\r\n";
-    }
-
-    void Row(const TJournalEntry& row) override
-    {
-        const std::string complete = row.Complete ? (*row.Complete ? "да" : "нет") : "";
-        const std::string cells[] = {
-            CsvCell(row.Id),
-            SpreadsheetUtc(row.Started),
-            row.Ended == TJournalEntry{}.Ended ? std::string() : SpreadsheetUtc(row.Ended),
-            CsvCell(row.Station),
-            CsvCell(row.Operator),
-            CsvCell(row.ProgramVersion),
-            CsvCell(row.Port),
-            Optional(row.DeviceType),
-            CsvCell(row.DeviceName),
-            Optional(row.VersionBefore),
-            row.MAC ? "=\"" + MacText(row.MAC) + '"' : std::string(),
-            CsvCell(row.FileName),
-            CsvCell(row.FileSha256),
-            Optional(row.FileAppVersion),
-            CsvCell(row.Operation),
-            CsvCell(row.Result),
-            std::to_string(row.PagesWritten),
-            DecimalComma(row.Seconds),
-            CsvCell(row.Message),
-            complete,
-            CsvCell(row.Warning)};
-        std::string line;
-        for (std::size_t i = 0; i < std::size(cells); ++i) {
-            if (i)
-                line += ';';
-            line += cells[i];
-        }
-        line += "\r\n";
-        Out_ << line;
-    }
-
+    explicit TCsvPrinter(std::ostream& Out) : Writer_(Out) {}
+    void Row(const TJournalEntry& Row) override { Writer_.Row(Row); }
     void End() override {}
 
 private:
-    std::ostream& Out_;
+    TJournalCsvWriter Writer_;
 };
 
 class TJsonPrinter : public TJournalPrinter {

@@ -5,15 +5,11 @@
 // table's columns have fixed widths (a longer device or file name is cut, a port keeps its
 // end), the JSON array has one row a line.
 //
-// CSV: UTF-8 with a byte order mark (so a spreadsheet reads the Cyrillic), a header row, ';'
-// between cells and a decimal comma (what a Russian-locale spreadsheet expects), CRLF line
-// ends, cells quoted when they hold ';', '"' or a line break. A text cell that a spreadsheet
-// would take for a formula (starting with = + - @, a tab or a carriage return) gets a leading
-// apostrophe, so text from a device or a file name never runs as a formula. The MAC stays
-// text (="00A1B2C3"), or leading zeros would be lost.
+// CSV: the journal's own writer (JournalCsv.h), which the window's export shares.
 //
 // Errors: none. Threads: any.
 
+#include "JournalCsv.h"
 #include "JournalUnit.h"
 
 #include <cstddef>
@@ -41,7 +37,6 @@ std::unique_ptr<TJournalPrinter> MakeJournalPrinter(TListingFormat Format, std::
 // One row as the JSON listing gives it.
 nlohmann::ordered_json JournalEntryJson(const TJournalEntry& Row);
 
-// One CSV cell as PrintJournalCsv writes a text: guarded, then quoted when needed.
-std::string CsvCell(const std::string& Text);
+using kiv::CsvCell;
 
 }  // namespace kiv::cli
