@@ -26,6 +26,8 @@ std::string SpreadsheetUtc(std::chrono::system_clock::time_point Time)
     return text;
 }
 
+}  // namespace
+
 std::string DecimalComma(double Value)
 {
     char text[32];
@@ -34,8 +36,6 @@ std::string DecimalComma(double Value)
     std::replace(result.begin(), result.end(), '.', ',');
     return result;
 }
-
-}  // namespace
 
 std::string CsvCell(const std::string& Text)
 {

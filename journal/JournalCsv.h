@@ -30,4 +30,8 @@ private:
 // One CSV cell as the writer writes a text: guarded, then quoted when needed.
 std::string CsvCell(const std::string& Text);
 
+// Seconds and other fractions with one decimal and a decimal comma ("12,5"), as the CSV and the
+// command line's table write them.
+std::string DecimalComma(double Value);
+
 }  // namespace kiv

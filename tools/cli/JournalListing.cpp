@@ -1,6 +1,7 @@
 #include "JournalListing.h"
 
 #include "CliCommon.h"
+#include "JournalCsv.h"
 #include "JournalPlatform.h"
 #include "JournalTime.h"
 
@@ -14,15 +15,6 @@ namespace {
 std::string MacText(const std::optional<std::uint32_t>& MAC)
 {
     return MAC ? Hex8(static_cast<std::int32_t>(*MAC)) : std::string();
-}
-
-std::string DecimalComma(double Value)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f", Value);
-    std::string result = text;
-    std::replace(result.begin(), result.end(), '.', ',');
-    return result;
 }
 
 std::string DeviceText(const TJournalEntry& Row)
