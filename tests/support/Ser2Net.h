@@ -55,6 +55,26 @@ inline bool ListensOnLoopback(std::uint16_t Port)
     return false;
 }
 
+// A socket listening on 127.0.0.1 at a port the system picks, which goes into Port; -1 when
+// the system refuses one.
+inline int ListenOnLoopback(int Backlog, std::uint16_t& Port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fd, Backlog) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
+    }
+    Port = ntohs(address.sin_port);
+    return fd;
+}
+
 // A listening socket on 127.0.0.1 whose queue of connections is full: the system drops every
 // further connection's opening packet, so a client waits for an answer that never comes, as
 // with a host that is off, without any network beyond this computer.
@@ -62,16 +82,13 @@ class TFullListener {
 public:
     TFullListener()
     {
-        Listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        Listen_ = ListenOnLoopback(0, Port_);
+        if (Listen_ < 0)
+            throw std::runtime_error("full listener: no listening socket");
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        if (Listen_ < 0 || ::bind(Listen_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(Listen_, 0) != 0 ||
-            ::getsockname(Listen_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
-            throw std::runtime_error("full listener: no listening socket");
-        Port_ = ntohs(address.sin_port);
+        address.sin_port = htons(Port_);
         // Connections that are never accepted, until one is no longer answered.
         for (int i = 0; i < 16; ++i) {
             const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -183,16 +200,9 @@ public:
     TDelayProxy(std::uint16_t Target, std::chrono::milliseconds RoundTrip)
         : Target_(Target), Half_(RoundTrip / 2)
     {
-        Listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        if (Listen_ < 0 || ::bind(Listen_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(Listen_, 4) != 0 ||
-            ::getsockname(Listen_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+        Listen_ = ListenOnLoopback(4, Port_);
+        if (Listen_ < 0)
             throw std::runtime_error("proxy: no listening socket");
-        Port_ = ntohs(address.sin_port);
         Thread_ = std::thread([this] { Run(); });
     }
     ~TDelayProxy()
