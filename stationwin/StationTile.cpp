@@ -54,6 +54,12 @@ QString ShortPortName(const QString& Port)
     QString name = Port.section(QLatin1Char('/'), -1);
     if (name.isEmpty())
         name = Port;
+    // A by-id name's "usb-" and the first interface's "-if00-port0" are the same on every
+    // adapter: the room goes to the model and the serial number that tell adapters apart.
+    if (name.startsWith(QLatin1String("usb-")) && name.size() > 4)
+        name.remove(0, 4);
+    if (name.endsWith(QLatin1String("-if00-port0")) && name.size() > 11)
+        name.chop(11);
     if (name.size() > MaxNameCharacters)
         name = QStringLiteral("…") + name.right(MaxNameCharacters - 1);
     return name;
@@ -161,7 +167,7 @@ void TStationTile::Refresh()
     if (!row.DeviceName.empty())
         device = Text(row.DeviceName);
     else if (row.DeviceType)
-        device = QString::number(*row.DeviceType);
+        device = QStringLiteral("тип %1").arg(*row.DeviceType);
     Device_->setText(device);
     QStringList details;
     if (row.MAC)

@@ -18,6 +18,7 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QPushButton>
 #include <QSettings>
 #include <QTest>
@@ -231,6 +232,11 @@ TEST_F(StationWindowTest, ADeviceOfAnotherTypeIsNotWrittenAndItsTileSaysWhy)
     EXPECT_TRUE(tile->accessibleName().startsWith(QStringLiteral("slot1, не готов, MAC 000000C1, ")))
         << tile->accessibleName().toStdString();
     EXPECT_FALSE(tile->Row().Reason.empty());
+    // A type the settings have no name for is still said to be a type.
+    bool typeShown = false;
+    for (const QLabel* label : tile->findChildren<QLabel*>())
+        typeShown = typeShown || label->text() == QStringLiteral("тип 57");
+    EXPECT_TRUE(typeShown);
     EXPECT_NE(tile->findChild<QPushButton*>(), nullptr);
     EXPECT_TRUE(tile->findChild<QPushButton*>()->isVisible());
     EXPECT_EQ(Sims.at(port)->Device.PagesWritten(), 0u);
@@ -343,7 +349,8 @@ TEST_F(StationWindowTest, ClosingDuringAWriteAsksAndLeavesTheDeviceHalfWrittenAn
 }
 
 // A tile's name: the nickname an operator wrote into the settings file by hand, else the
-// port's name without its folder, its end kept when long.
+// port's name without its folder and the by-id name's parts every adapter shares, its end
+// kept when long.
 TEST_F(StationWindowTest, ATileIsNamedByItsNicknameElseByTheEndOfItsPortName)
 {
     const std::string ini = PathOf("KivStation.conf");
@@ -358,7 +365,11 @@ TEST_F(StationWindowTest, ATileIsNamedByItsNicknameElseByTheEndOfItsPortName)
         QString Shown;  // without a nickname
     } cases[] = {
         {named, QStringLiteral("Гнездо 1"), QString()},
-        {other, QString(), QStringLiteral("…T_A50285BJ-if00-port0")},
+        {other, QString(), QStringLiteral("…32R_USB_UART_A50285BJ")},
+        {QStringLiteral("/dev/serial/by-id/usb-FTDI_Dual_RS232_FT4C1D-if01-port0"), QString(),
+         QStringLiteral("…232_FT4C1D-if01-port0")},
+        {QStringLiteral("/dev/serial/by-id/usb-Prolific_PL2303_X1-if00-port0"), QString(),
+         QStringLiteral("Prolific_PL2303_X1")},
         {QStringLiteral("/dev/ttyUSB0"), QString(), QStringLiteral("ttyUSB0")},
         {QStringLiteral("COM5"), QString(), QStringLiteral("COM5")},
     };
