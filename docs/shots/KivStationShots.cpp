@@ -127,8 +127,11 @@ int main(int argc, char** argv)
                shows(7, TPortState::PortGone) && shows(5, TPortState::Waiting) &&
                window.Tiles()[2]->Row().Position >= 8 && window.Tiles()[3]->Row().Position >= 4;
     });
-    if (!ready)
+    if (!ready) {
         std::fprintf(stderr, "kivstation-shots: not every tile reached its state\n");
+        for (const kiv::stationwin::TStationTile* tile : window.Tiles())
+            std::fprintf(stderr, "  %s\n", tile->accessibleName().toUtf8().constData());
+    }
     QWindow* handle = window.windowHandle();
     WaitFor([handle] { return handle && handle->isExposed(); }, 5000);
     QPixmap picture;
