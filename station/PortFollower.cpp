@@ -29,6 +29,8 @@ constexpr auto LinkFlicker = 2500ms;
 // An idle port's waits end on a link event, on the link's word that the port went or came
 // back, or on a stop; this is only the longest they last regardless.
 constexpr auto IdleLook = 30s;
+// The port layer's reason, on every platform, for a port that is not there.
+constexpr const char* PortNotFoundReason = "порт не найден";
 
 // Sleeps Duration or until Stop.
 void SleepFor(std::chrono::milliseconds Duration, std::stop_token Stop)
@@ -151,10 +153,12 @@ void TPortFollower::Run(std::stop_token Stop)
             session.OpenLink(Port_);
         } catch (const EPortException& e) {
             TPortRow row;
-            const bool missing = PortMissing(Port_);
-            row.State = missing ? TPortState::PortGone : TPortState::LeftAlone;
             const std::string prefix = "Невозможно открыть порт " + Port_ + ": ";
             row.Reason = e.Message().rfind(prefix, 0) == 0 ? e.Message().substr(prefix.size()) : e.Message();
+            // A COM name has no file to look for: the open's own reason tells that the adapter
+            // is not there.
+            const bool missing = PortMissing(Port_) || row.Reason == PortNotFoundReason;
+            row.State = missing ? TPortState::PortGone : TPortState::LeftAlone;
             Show(row);
             SleepFor(missing ? MissingRetry : HeldRetry, Stop);
             continue;

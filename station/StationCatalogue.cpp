@@ -6,7 +6,6 @@
 #include "JournalPlatform.h"
 #include "ReadinessUnit.h"
 
-#include <filesystem>
 
 namespace kiv::cli {
 
@@ -15,7 +14,10 @@ TCatalogue::TCatalogue(const std::vector<std::string>& Paths)
     for (const std::string& path : Paths) {
         TCatalogueFile file;
         file.Path = path;
-        file.Name = std::filesystem::path(path).filename().string();
+        // The name after the last separator, the UTF-8 bytes as given: std::filesystem reads a
+        // narrow path in the system's code page on Windows, which garbled Cyrillic names.
+        const auto slash = path.find_last_of("/\\");
+        file.Name = slash == std::string::npos ? path : path.substr(slash + 1);
         // Checked as the write command checks it: an invalid file stops the station at once.
         pugi::xml_document document;
         TKivUpdater updater(document);

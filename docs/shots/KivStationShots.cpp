@@ -1,9 +1,11 @@
 // kivstation-shots OUT.png: the station's window with eight ports in several states, drawn
-// by the system's screen (run under xvfb-run for Linux): two devices written, two being
-// written, one of another type, two ports waiting and one port gone. The devices are
-// simulators in this process, the journal a file in a fresh temporary folder.
+// by the system's screen (run under xvfb-run for Linux, under Wine by scripts/screenshots
+// --windows): two devices written, two being written, one of another type, two ports waiting
+// and one port gone. The devices are simulators in this process (on Windows on null-modem
+// pairs of COM ports), the journal a file in a fresh temporary folder.
 #include "ImageConverterUnit.h"
 #include "SimDeviceUnit.h"
+#include "StationShotsPorts.h"
 #include "StationTile.h"
 #include "StationWindow.h"
 
@@ -16,10 +18,10 @@
 #include <QWindow>
 
 #include <cstdio>
-#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <vector>
 #include <stdexcept>
 
 namespace {
@@ -77,26 +79,26 @@ int main(int argc, char** argv)
     // fw56 for the devices of type 56: the two slow ones are in their write when the picture
     // is taken.
     const std::string file = MakeFirmware(at("fw56-v21.kfu"), 56, 128 * 40);
-    std::map<std::string, std::unique_ptr<kiv::sim::TSimDevice>> sims;
-    const auto plug = [&](const std::string& Link, kiv::sim::TSimOptions Options, bool Slow, bool Silent) {
+    std::vector<std::unique_ptr<kiv::sim::TSimDevice>> sims;
+    const std::string folder = dir.path().toStdString();
+    std::vector<std::string> ports;
+    const auto plug = [&](kiv::sim::TSimOptions Options, bool Slow, bool Silent) {
         auto sim = std::make_unique<kiv::sim::TSimDevice>(std::move(Options));
         sim->SetRealtime(Slow);
         sim->SetSilent(Silent);
         sim->Start(true);
-        std::filesystem::create_symlink(sim->SlavePath(), Link);
-        sims[Link] = std::move(sim);
+        ports.push_back(kiv::shots::PluggedPort(folder, static_cast<int>(ports.size()) + 1, sim->SlavePath()));
+        sims.push_back(std::move(sim));
     };
-    std::vector<std::string> ports;
-    for (int i = 1; i <= 8; ++i)
-        ports.push_back(at(("usb-FTDI_FT232R_USB_UART_A5" + std::to_string(1000 + i) + "-if00-port0").c_str()));
-    plug(ports[0], Device(56, 0x00A1B201), false, false);
-    plug(ports[1], Device(56, 0x00A1B202), false, false);
-    plug(ports[2], Device(56, 0x00A1B203), true, false);
-    plug(ports[3], Device(56, 0x00A1B204), true, false);
-    plug(ports[4], Device(57, 0x00A1B205), false, false);
-    plug(ports[5], Device(56, 0), false, true);
-    plug(ports[6], Device(56, 0), false, true);
-    // ports[7]: an adapter that is not plugged in.
+    plug(Device(56, 0x00A1B201), false, false);
+    plug(Device(56, 0x00A1B202), false, false);
+    plug(Device(56, 0x00A1B203), true, false);
+    plug(Device(56, 0x00A1B204), true, false);
+    plug(Device(57, 0x00A1B205), false, false);
+    plug(Device(56, 0), false, true);
+    plug(Device(56, 0), false, true);
+    // The eighth: an adapter that is not plugged in.
+    ports.push_back(kiv::shots::AbsentPort(folder, 8));
 
     kiv::cli::TStationOptions options;
     options.Files = {file};
@@ -125,8 +127,11 @@ int main(int argc, char** argv)
                shows(7, TPortState::PortGone) && shows(5, TPortState::Waiting) &&
                window.Tiles()[2]->Row().Position >= 8 && window.Tiles()[3]->Row().Position >= 4;
     });
-    if (!ready)
+    if (!ready) {
         std::fprintf(stderr, "kivstation-shots: not every tile reached its state\n");
+        for (const kiv::stationwin::TStationTile* tile : window.Tiles())
+            std::fprintf(stderr, "  %s\n", tile->accessibleName().toUtf8().constData());
+    }
     QWindow* handle = window.windowHandle();
     WaitFor([handle] { return handle && handle->isExposed(); }, 5000);
     QPixmap picture;

@@ -1,7 +1,8 @@
 ; The installer of KivUpdater for 64-bit Windows (makensis, run by scripts/build-windows).
 ; Defines given by the build: VERSION, OUTPUT (the installer), ICON, FILES (an include that
 ; installs the program's folder file by file) and UNFILES (one that removes those files).
-; The program goes to Program Files with a Start-menu shortcut and an uninstaller registered
+; The programs go to Program Files with a Start-menu shortcut each for the technician's window
+; (KivUpdater) and the station's (KivStation), and an uninstaller registered
 ; in the system's list of programs. Uninstalling removes the files it installed and leaves the
 ; users' own settings (HKCU\Software\Brennor\KivUpdater) and anything else in the folder.
 ; A 64-bit installer, like the program: Wine without its 32-bit half runs it too.
@@ -42,6 +43,7 @@ Section "KivUpdater"
   ; the last subfolder the files went to.
   SetOutPath "$INSTDIR"
   CreateShortcut "$SMPROGRAMS\KivUpdater.lnk" "$INSTDIR\KivUpdater.exe" "" "$INSTDIR\KivUpdater.exe" 0
+  CreateShortcut "$SMPROGRAMS\KivStation.lnk" "$INSTDIR\KivStation.exe" "" "$INSTDIR\KivStation.exe" 0
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "KivUpdater"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "Publisher" "Brennor"
@@ -56,6 +58,7 @@ SectionEnd
 Section "Uninstall"
   SetShellVarContext all
   Delete "$SMPROGRAMS\KivUpdater.lnk"
+  Delete "$SMPROGRAMS\KivStation.lnk"
   !include "${UNFILES}"
   Delete "$INSTDIR\Uninstall.exe"
   ; Only when nothing else is left in it (an error report written there, say).

@@ -1,8 +1,9 @@
 # The program's folder on Windows, made by `cmake --install <build> --prefix <folder>`
-# (scripts/build-windows, which packs it as a .zip and an installer): the window and the
-# command line, the Qt DLLs and the plugins the window loads (the Windows platform, the
-# Windows style, JPEG for the error report's screenshot), the mingw runtime DLLs they share,
-# Qt's Russian translation, qt.conf that points Qt at these folders, and the instruction.
+# (scripts/build-windows, which packs it as a .zip and an installer): the technician's window,
+# the station's window and the command line, the Qt DLLs and the plugins the windows load (the
+# Windows platform, the Windows style, JPEG for the error report's screenshot), the mingw
+# runtime DLLs they share, Qt's Russian translation, qt.conf that points Qt at these folders,
+# and the instruction.
 set(KIV_INSTRUCTION_PDF "" CACHE FILEPATH "instr_KIV_Updater.pdf, rendered by the Linux build")
 if(NOT EXISTS "${KIV_INSTRUCTION_PDF}")
   message(FATAL_ERROR "KIV_INSTRUCTION_PDF (the Linux build's doc/instr_KIV_Updater.pdf) is needed for the Windows folder")
@@ -12,7 +13,7 @@ if(NOT EXISTS ${KIV_QT_TRANSLATION})
   message(FATAL_ERROR "${KIV_QT_TRANSLATION} is missing (qt6-translations-l10n)")
 endif()
 
-install(TARGETS KivUpdater kivupdater-cli RUNTIME DESTINATION .)
+install(TARGETS KivUpdater KivStation kivupdater-cli RUNTIME DESTINATION .)
 foreach(module Core Gui Widgets)
   install(FILES $<TARGET_FILE:Qt6::${module}> DESTINATION .)
 endforeach()
