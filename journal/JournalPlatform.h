@@ -1,8 +1,8 @@
 #pragma once
 // What the journal needs from the system, one file per platform (posix/, win32/), picked by
 // the build: where a user's data lives, who and where the program runs, whether the process
-// that began an entry still runs, the local time, the reason for a system error code, and
-// SHA-256.
+// that began an entry still runs, the local time, the reason for a system error code,
+// SHA-256, and the PostgreSQL client's password file and socket.
 //
 // Errors: none raised; an unknown value comes back empty. Threads: any.
 
@@ -38,5 +38,19 @@ std::string SystemErrorReason(int Code);
 
 // 64 lower-case hex digits.
 std::string Sha256Hex(std::string_view Bytes);
+
+// The PostgreSQL client's password file when neither the address nor PGPASSFILE names one:
+// ~/.pgpass, %APPDATA%\postgresql\pgpass.conf on Windows; empty when the folder is unknown.
+// Shown is how a message names it.
+std::string DefaultPasswordFile();
+std::string DefaultPasswordFileShown();
+// Whether the client library passes over File because users other than its owner may read
+// it (it checks only on POSIX systems).
+bool PasswordFileOpenToOthers(const std::string& File);
+
+// Waits up to Milliseconds until the client library's socket (PQsocket) can be read (Read)
+// or written (Write), or has failed, or the wait itself failed. False when the time passed
+// first.
+bool WaitSocket(int Socket, bool Read, bool Write, int Milliseconds);
 
 }  // namespace kiv::journal

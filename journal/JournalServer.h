@@ -5,7 +5,8 @@
 // after a lost acknowledgement never doubles a row.
 //
 // The address is a PostgreSQL URL. Its password, and one from the password file (PGPASSFILE,
-// ~/.pgpass), reach the client library only: no message, trace line or row shows it.
+// ~/.pgpass; %APPDATA%\postgresql\pgpass.conf on Windows), reach the client library only: no
+// message, trace line or row shows it.
 //
 // Errors: EJournalServerUnreachable when the server cannot be reached or goes away (rows then
 // wait); EJournalError when it answers but refuses (wrong password, user or database, no
@@ -33,7 +34,9 @@ struct TServerAddress {
 };
 
 // Reads a postgresql:// (or postgres://) address; raises EJournalError for one that is not.
-// A build without a PostgreSQL client raises it for every address, saying so.
+// A build without a PostgreSQL client raises it for every address, saying so; one whose client
+// has no TLS (Windows) for an address that requires TLS (sslmode=require, verify-ca,
+// verify-full).
 TServerAddress ParseServerAddress(const std::string& Url);
 
 // The address with any password replaced by "***", for text that must name it.

@@ -9,8 +9,6 @@
 #include "Trace.h"
 
 #include <libpq-fe.h>
-#include <poll.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
@@ -125,8 +123,7 @@ std::string PasswordFile(const TParsed& Parsed)
         return file;
     if (std::string file = journal::EnvironmentText("PGPASSFILE"); !file.empty())
         return file;
-    const std::string home = journal::EnvironmentText("HOME");
-    return home.empty() ? std::string() : home + "/.pgpass";
+    return journal::DefaultPasswordFile();
 }
 
 class TPostgresServer : public IJournalServer {
@@ -141,12 +138,10 @@ public:
         // The client library ignores a password file that others may read, with a warning in
         // English on stderr: the reason is given here, in the refusal, and the library is
         // pointed where there is no file, so it says nothing.
-        if (const std::string file = Password_.empty() ? PasswordFile(parsed) : std::string(); !file.empty()) {
-            struct stat status{};
-            if (::stat(file.c_str(), &status) == 0 && S_ISREG(status.st_mode) && (status.st_mode & 077) != 0) {
-                OpenPasswordFile_ = file;
-                parsed.Values["passfile"] = file + "/-";
-            }
+        if (const std::string file = Password_.empty() ? PasswordFile(parsed) : std::string();
+            !file.empty() && journal::PasswordFileOpenToOthers(file)) {
+            OpenPasswordFile_ = file;
+            parsed.Values["passfile"] = file + "/-";
         }
         // The program's own settings unless the address sets them.
         parsed.Values.try_emplace("application_name", "kivupdater");
@@ -275,8 +270,9 @@ private:
         throw EJournalError(Scrub(message));
     }
 
-    // Waits until the socket is ready for Events, the deadline passes or a stop is asked.
-    void WaitSocket(short Events, TClock::time_point Deadline, const char* What)
+    // Waits until the socket is ready to be read or written, the deadline passes or a stop is
+    // asked.
+    void WaitSocket(bool Read, bool Write, TClock::time_point Deadline, const char* What)
     {
         for (;;) {
             if (Stop_.stop_requested())
@@ -284,11 +280,10 @@ private:
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - TClock::now());
             if (left.count() <= 0)
                 Unreachable(std::string("нет ответа (") + What + ")");
-            pollfd descriptor{PQsocket(Conn_.get()), Events, 0};
-            if (descriptor.fd < 0)
+            const int socket = PQsocket(Conn_.get());
+            if (socket < 0)
                 Unreachable(FirstLine(PQerrorMessage(Conn_.get())));
-            const int ready = ::poll(&descriptor, 1, static_cast<int>(std::min<long long>(left.count(), 100)));
-            if (ready > 0)
+            if (journal::WaitSocket(socket, Read, Write, static_cast<int>(std::min<long long>(left.count(), 100))))
                 return;
         }
     }
@@ -310,7 +305,7 @@ private:
         PostgresPollingStatusType state = PGRES_POLLING_WRITING;
         while (PQstatus(Conn_.get()) != CONNECTION_BAD && state != PGRES_POLLING_OK &&
                state != PGRES_POLLING_FAILED) {
-            WaitSocket(state == PGRES_POLLING_READING ? POLLIN : POLLOUT, deadline, "подключение");
+            WaitSocket(state == PGRES_POLLING_READING, state != PGRES_POLLING_READING, deadline, "подключение");
             state = PQconnectPoll(Conn_.get());
         }
         if (state == PGRES_POLLING_OK && PQstatus(Conn_.get()) == CONNECTION_OK) {
@@ -349,8 +344,8 @@ private:
                     nullptr);
         if (needsPassword)
             Refused("сервер требует пароль пользователя" + user +
-                        ", а он не задан: укажите его в файле паролей PostgreSQL (PGPASSFILE, "
-                        "~/.pgpass) или в адресе журнала",
+                        ", а он не задан: укажите его в файле паролей PostgreSQL (PGPASSFILE, " +
+                        journal::DefaultPasswordFileShown() + ") или в адресе журнала",
                     nullptr);
         if (has("password authentication failed"))
             Refused("неверный пароль пользователя" + user, serverText.c_str());
@@ -377,14 +372,14 @@ private:
         for (int flushed; (flushed = PQflush(Conn_.get())) != 0;) {
             if (flushed < 0)
                 Unreachable(FirstLine(PQerrorMessage(Conn_.get())));
-            WaitSocket(POLLIN | POLLOUT, deadline, "запрос");
+            WaitSocket(true, true, deadline, "запрос");
             if (!PQconsumeInput(Conn_.get()))
                 Unreachable(FirstLine(PQerrorMessage(Conn_.get())));
         }
         TResult last;
         for (;;) {
             while (PQisBusy(Conn_.get())) {
-                WaitSocket(POLLIN, deadline, "запрос");
+                WaitSocket(true, false, deadline, "запрос");
                 if (!PQconsumeInput(Conn_.get()))
                     Unreachable(FirstLine(PQerrorMessage(Conn_.get())));
             }
@@ -485,6 +480,18 @@ TServerAddress ParseServerAddress(const std::string& Url)
             display += ':' + port;
         display += '/' + ValueOr(parsed, "dbname");
     }
+    // A client library without TLS (the Windows build's) would refuse such an address only when
+    // connecting, in English, and the rows would wait for ever: it is refused here, with the
+    // reason. Never plain in its place.
+    std::string sslMode = ValueOr(parsed, "sslmode", journal::EnvironmentText("PGSSLMODE"));
+    if (sslMode.empty() && ValueOr(parsed, "requiressl", journal::EnvironmentText("PGREQUIRESSL")) == "1")
+        sslMode = "require";
+    if (!PQsslAttribute(nullptr, "library") &&
+        (sslMode == "require" || sslMode == "verify-ca" || sslMode == "verify-full"))
+        throw EJournalError("Журнал " + display +
+                            ": эта сборка программы не шифрует связь с сервером журнала (в ней "
+                            "нет TLS), а адрес требует шифрования (sslmode=" + sslMode +
+                            "). Уберите sslmode из адреса, если сеть линии это допускает");
     return {Url, display};
 }
 

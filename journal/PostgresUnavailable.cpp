@@ -1,5 +1,6 @@
-// The journal server where the build has no PostgreSQL client (the Windows build): every
-// postgresql:// address is refused with a reason, and the journal stays in its SQLite file.
+// The journal server where the build has no PostgreSQL client (a Windows build made without
+// libpq): every postgresql:// address is refused with a reason, and the journal stays in its
+// SQLite file.
 
 #include "JournalServer.h"
 
@@ -9,8 +10,9 @@ namespace {
 [[noreturn]] void RefuseServer(const std::string& Url)
 {
     throw EJournalError("Журнал " + HidePassword(Url) +
-                        ": эта сборка программы не работает с PostgreSQL (сборка для Windows ведёт "
-                        "журнал только в файле SQLite). Укажите --journal sqlite:ПУТЬ или none");
+                        ": эта сборка программы не работает с PostgreSQL (она собрана без его "
+                        "клиента и ведёт журнал только в файле SQLite). Укажите --journal "
+                        "sqlite:ПУТЬ или none");
 }
 
 }  // namespace

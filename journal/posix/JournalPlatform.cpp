@@ -10,8 +10,10 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <poll.h>
 #include <pwd.h>
 #include <sstream>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -154,6 +156,28 @@ std::string Sha256Hex(std::string_view Bytes)
         text += digits[digest[i] & 15];
     }
     return text;
+}
+
+std::string DefaultPasswordFile()
+{
+    const std::string home = Environment("HOME");
+    return home.empty() ? std::string() : home + "/.pgpass";
+}
+
+std::string DefaultPasswordFileShown() { return "~/.pgpass"; }
+
+bool PasswordFileOpenToOthers(const std::string& File)
+{
+    struct stat status{};
+    return ::stat(File.c_str(), &status) == 0 && S_ISREG(status.st_mode) && (status.st_mode & 077) != 0;
+}
+
+bool WaitSocket(int Socket, bool Read, bool Write, int Milliseconds)
+{
+    pollfd descriptor{Socket, static_cast<short>((Read ? POLLIN : 0) | (Write ? POLLOUT : 0)), 0};
+    // An error (a signal's EINTR among them) ends the wait too: the client library's next call
+    // says what it was.
+    return ::poll(&descriptor, 1, Milliseconds) != 0;
 }
 
 }  // namespace kiv::journal

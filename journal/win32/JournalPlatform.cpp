@@ -3,6 +3,7 @@
 #include "FileIOUnit.h"
 #include "Win32Text.h"
 
+#include <winsock2.h>
 #include <windows.h>
 #include <bcrypt.h>
 #include <shlobj.h>
@@ -151,6 +152,40 @@ std::string Sha256Hex(std::string_view Bytes)
     }
     ::BCryptCloseAlgorithmProvider(algorithm, 0);
     return text;
+}
+
+std::string DefaultPasswordFile()
+{
+    // Where the client library looks: the roaming application data, as the system knows it.
+    PWSTR known = nullptr;
+    std::wstring base;
+    if (SUCCEEDED(::SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, &known)))
+        base = known;
+    ::CoTaskMemFree(known);
+    return base.empty() ? std::string() : win32::Narrow(base) + "\\postgresql\\pgpass.conf";
+}
+
+std::string DefaultPasswordFileShown() { return "%APPDATA%\\postgresql\\pgpass.conf"; }
+
+// The Windows client reads the file whatever its permissions.
+bool PasswordFileOpenToOthers(const std::string&) { return false; }
+
+bool WaitSocket(int Socket, bool Read, bool Write, int Milliseconds)
+{
+    // select, not WSAPoll: WSAPoll does not report a connection that was refused.
+    const auto socket = static_cast<SOCKET>(Socket);
+    fd_set readable, writable, failed;
+    FD_ZERO(&readable);
+    FD_ZERO(&writable);
+    FD_ZERO(&failed);
+    if (Read)
+        FD_SET(socket, &readable);
+    if (Write)
+        FD_SET(socket, &writable);
+    FD_SET(socket, &failed);
+    timeval wait{Milliseconds / 1000, (Milliseconds % 1000) * 1000};
+    // An error ends the wait too: the client library's next call says what it was.
+    return ::select(0, &readable, &writable, &failed, &wait) != 0;
 }
 
 }  // namespace kiv::journal
