@@ -146,12 +146,16 @@ void TStationTile::Refresh()
 {
     using cli::TPortState;
     const cli::TPortRow& row = Row_;
-    if (Styled_ != row.State) {
-        Styled_ = row.State;
-        const TLook look = LookOf(row.State);
-        setStyleSheet(QStringLiteral("#tile { background: %1; border: 4px solid %3; border-radius: 6px; }"
-                                     "#tile QLabel { color: %2; background: transparent; }")
-                          .arg(QLatin1String(look.Background), QLatin1String(look.Text), QLatin1String(look.Border)));
+    // A new style sheet costs the tile and its parts a polish: set only when the colours
+    // change (not from "опознание" to "запись" to "проверка").
+    const TLook look = LookOf(row.State);
+    const QString sheet =
+        QStringLiteral("#tile { background: %1; border: 4px solid %3; border-radius: 6px; }"
+                       "#tile QLabel { color: %2; background: transparent; }")
+            .arg(QLatin1String(look.Background), QLatin1String(look.Text), QLatin1String(look.Border));
+    if (sheet != StyleSheet_) {
+        StyleSheet_ = sheet;
+        setStyleSheet(sheet);
     }
     const bool running = cli::IsRunning(row.State);
     QString state = QString::fromStdString(cli::StateWord(row.State));
@@ -161,8 +165,16 @@ void TStationTile::Refresh()
     Reason_->setText(Text(row.Reason));
     Reason_->setVisible(!row.Reason.empty());
     Bar_->setVisible(running);
-    Bar_->setRange(0, std::max(row.Total, 1));
-    Bar_->setValue(row.Total > 0 ? std::min(row.Position, row.Total) : 0);
+    const int barTotal = std::max(row.Total, 1);
+    const int barValue = row.Total > 0 ? std::min(row.Position, row.Total) : 0;
+    if (Bar_->maximum() != barTotal || Bar_->value() != barValue) {
+        // QProgressBar paints itself at once on a new value; held, the bar is painted with the
+        // tile's other changes in the window's next paint.
+        Bar_->setUpdatesEnabled(false);
+        Bar_->setRange(0, barTotal);
+        Bar_->setValue(barValue);
+        Bar_->setUpdatesEnabled(true);
+    }
     QString device;
     if (!row.DeviceName.empty())
         device = Text(row.DeviceName);

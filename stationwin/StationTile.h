@@ -54,7 +54,7 @@ private:
 
     const QString Port_;
     cli::TPortRow Row_;
-    std::optional<cli::TPortState> Styled_;  // the state the colours were set for
+    QString StyleSheet_;  // the colours last set
     QLabel* Name_;
     QLabel* State_;
     QLabel* Reason_;

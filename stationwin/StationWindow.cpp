@@ -166,7 +166,17 @@ void TStationWindow::OnPortAdded(int Index, const QString& Port)
             Bridge_->Retry(RetryPort);
     });
     Tiles_.push_back(tile);
-    ArrangeTiles();
+    // Ports found together (a hub of adapters switched on) are laid out once.
+    if (!ArrangePending_) {
+        ArrangePending_ = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                ArrangePending_ = false;
+                ArrangeTiles();
+            },
+            Qt::QueuedConnection);
+    }
 }
 
 void TStationWindow::ArrangeTiles()

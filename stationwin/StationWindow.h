@@ -86,6 +86,7 @@ private:
     QString TypedOperator_;  // keys typed outside the operator field, until Enter
     bool Closing_ = false;
     bool Restarting_ = false;
+    bool ArrangePending_ = false;  // new tiles wait to be laid out
     bool EngineStopped_ = false;
     QString StartError_;
 
