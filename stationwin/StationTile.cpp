@@ -2,6 +2,7 @@
 
 #include "CliCommon.h"
 
+#include <QFontMetrics>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -16,6 +17,7 @@ namespace kiv::stationwin {
 namespace {
 
 constexpr int MaxNameCharacters = 22;
+constexpr int MinStatePixels = 9;
 
 struct TLook {
     const char* Background;
@@ -71,7 +73,7 @@ QString NicknameOf(const QSettings& Settings, const QString& Port)
 }
 
 TStationTile::TStationTile(const QString& Port, const QString& Name, QWidget* Parent)
-    : QFrame(Parent), Port_(Port), Name_(new QLabel(Name, this)), State_(new QLabel(this)),
+    : QFrame(Parent), Port_(Port), Title_(Name), Name_(new QLabel(Name, this)), State_(new QLabel(this)),
       Reason_(new QLabel(this)), Bar_(new QProgressBar(this)), Device_(new QLabel(this)),
       Details_(new QLabel(this)), Retry_(new QPushButton(QStringLiteral("Повторить"), this))
 {
@@ -132,14 +134,37 @@ void TStationTile::resizeEvent(QResizeEvent* Event)
 {
     QFrame::resizeEvent(Event);
     // The state is read from a metre away: its letters grow with the tile.
-    QFont big = State_->font();
-    big.setBold(true);
-    big.setPixelSize(std::clamp(std::min(Event->size().height() / 7, Event->size().width() / 9), 12, 44));
-    State_->setFont(big);
+    StatePixels_ = std::clamp(std::min(Event->size().height() / 7, Event->size().width() / 9), 12, 44);
+    FitState();
     QFont name = Name_->font();
     name.setBold(true);
     name.setPixelSize(std::clamp(Event->size().height() / 12, 10, 22));
     Name_->setFont(name);
+    // Cut on the left, where a by-id name's shared parts are; the tooltip has the whole port.
+    Name_->setText(QFontMetrics(name).elidedText(Title_, Qt::ElideLeft, std::max(width() - 2 * (4 + 8), 0)));
+}
+
+void TStationTile::FitState()
+{
+    // A word cannot wrap: the letters shrink until the state's longest word fits the tile.
+    const int room = width() - 2 * (4 + 8);  // inside the border and the margins
+    QFont big = State_->font();
+    big.setBold(true);
+    int pixels = StatePixels_;
+    const QStringList words = State_->text().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    for (; pixels > MinStatePixels; --pixels) {
+        big.setPixelSize(pixels);
+        const QFontMetrics metrics(big);
+        const bool fits = std::all_of(words.begin(), words.end(),
+                                      [&](const QString& Word) { return metrics.horizontalAdvance(Word) <= room; });
+        if (fits)
+            break;
+    }
+    // A new font costs a relayout: set only when the size changes.
+    if (State_->font().pixelSize() != pixels || !State_->font().bold()) {
+        big.setPixelSize(pixels);
+        State_->setFont(big);
+    }
 }
 
 void TStationTile::Refresh()
@@ -151,7 +176,12 @@ void TStationTile::Refresh()
     const TLook look = LookOf(row.State);
     const QString sheet =
         QStringLiteral("#tile { background: %1; border: 4px solid %3; border-radius: 6px; }"
-                       "#tile QLabel { color: %2; background: transparent; }")
+                       "#tile QLabel { color: %2; background: transparent; }"
+                       // Drawn alike on every platform: the native bars of some styles are a
+                       // pale box on the tile's colour.
+                       "#tile QProgressBar { background: rgba(255, 255, 255, 70); border: none;"
+                       " border-radius: 3px; }"
+                       "#tile QProgressBar::chunk { background: %2; border-radius: 3px; }")
             .arg(QLatin1String(look.Background), QLatin1String(look.Text), QLatin1String(look.Border));
     if (sheet != StyleSheet_) {
         StyleSheet_ = sheet;
@@ -161,7 +191,10 @@ void TStationTile::Refresh()
     QString state = QString::fromStdString(cli::StateWord(row.State));
     if ((row.State == TPortState::Writing || row.State == TPortState::Verifying) && row.Total > 0)
         state += QStringLiteral(" %1/%2").arg(row.Position).arg(row.Total);
-    State_->setText(state);
+    if (State_->text() != state) {
+        State_->setText(state);
+        FitState();
+    }
     Reason_->setText(Text(row.Reason));
     Reason_->setVisible(!row.Reason.empty());
     Bar_->setVisible(running);
@@ -193,7 +226,7 @@ void TStationTile::Refresh()
     Details_->setText(details.join(QStringLiteral(" · ")));
     Retry_->setVisible(cli::IsFailure(row.State));
 
-    QStringList spoken{Name_->text(), QString::fromStdString(cli::StateWord(row.State))};
+    QStringList spoken{Title_, QString::fromStdString(cli::StateWord(row.State))};
     if (row.MAC)
         spoken << QStringLiteral("MAC ") + QString::fromStdString(cli::Hex8(static_cast<std::int32_t>(*row.MAC)));
     if (!row.Reason.empty())

@@ -51,10 +51,13 @@ protected:
 
 private:
     void Refresh();
+    void FitState();
 
     const QString Port_;
+    const QString Title_;  // the name given, before it is cut to the tile's width
     cli::TPortRow Row_;
     QString StyleSheet_;  // the colours last set
+    int StatePixels_ = 12;  // the state's letter size for the tile's size, before fitting
     QLabel* Name_;
     QLabel* State_;
     QLabel* Reason_;

@@ -17,8 +17,10 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QPushButton>
 #include <QSettings>
 #include <QTest>
@@ -321,6 +323,51 @@ TEST_F(StationWindowTest, ThirtyTwoPortsFitWithoutOverlap)
         places.push_back(place);
     }
     CloseAndWait(*window);
+}
+
+// A word cannot wrap: on tiles from the smallest to a large one, every state's longest word
+// fits its label, and so does the port's name.
+TEST_F(StationWindowTest, EveryStateWordFitsItsTile)
+{
+    using cli::TPortState;
+    const TPortState states[] = {TPortState::Waiting,  TPortState::Identifying,    TPortState::Writing,
+                                 TPortState::Verifying, TPortState::Done,          TPortState::AlreadyWritten,
+                                 TPortState::NotReady,  TPortState::Failed,        TPortState::HalfWritten,
+                                 TPortState::PortGone,  TPortState::LeftAlone};
+    for (const QSize size : {QSize(120, 90), QSize(140, 120), QSize(168, 150), QSize(250, 300), QSize(330, 340)}) {
+        for (const TPortState state : states) {
+            const QString port = QStringLiteral("/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BJ-if00-port0");
+            TStationTile tile(port, stationwin::ShortPortName(port));
+            // A wide face, as a system without the usual fonts substitutes.
+            tile.setFont(QFont(QStringLiteral("DejaVu Serif")));
+            tile.resize(size);
+            tile.show();
+            cli::TPortRow row;
+            row.State = state;
+            row.Position = 120;
+            row.Total = 240;
+            tile.SetRow(row);
+            tile.layout()->activate();
+            const QString word = QString::fromStdString(cli::StateWord(state));
+            const QLabel* shown = nullptr;
+            for (const QLabel* label : tile.findChildren<QLabel*>())
+                if (label->text().startsWith(word))
+                    shown = label;
+            ASSERT_NE(shown, nullptr) << cli::StateWord(state);
+            const QFontMetrics metrics(shown->font());
+            for (const QString& part : shown->text().split(QLatin1Char(' ')))
+                EXPECT_LE(metrics.horizontalAdvance(part), shown->contentsRect().width())
+                    << part.toStdString() << " at " << size.width();
+            // The name is cut on the left to its label, so the serial number stays in sight.
+            const QLabel* name = nullptr;
+            for (const QLabel* label : tile.findChildren<QLabel*>())
+                if (label->text().endsWith(QStringLiteral("A50285BJ")))
+                    name = label;
+            ASSERT_NE(name, nullptr) << size.width();
+            EXPECT_LE(QFontMetrics(name->font()).horizontalAdvance(name->text()), name->contentsRect().width())
+                << name->text().toStdString() << " at " << size.width();
+        }
+    }
 }
 
 // Closing during a write asks, naming the port; the write stops after its current page and
