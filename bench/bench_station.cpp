@@ -19,6 +19,7 @@
 
 #include "ImageConverterUnit.h"
 #include "SimDeviceUnit.h"
+#include "StationBenchKit.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -57,30 +58,9 @@ double Seconds(Clock::duration D) { return std::chrono::duration<double>(D).coun
 fs::path Folder;        // the benchmark's own, removed at the end
 fs::path Simulators;    // $XDG_RUNTIME_DIR/kivsim
 
-kiv::sim::TSimOptions Device(std::int32_t Type, std::uint32_t MAC)
-{
-    kiv::sim::TSimOptions o;
-    o.DeviceType = Type;
-    o.Processor = 2;
-    o.ParAppBoot = 1;
-    o.MAC = MAC;
-    return o;
-}
+kiv::sim::TSimOptions Device(std::int32_t Type, std::uint32_t MAC) { return kiv::bench::StationDevice(Type, MAC); }
 
-std::string Firmware(std::int32_t Type, std::int32_t Count)
-{
-    auto image = std::make_unique<kiv::TImage>();
-    for (std::size_t i = 0; i < image->size(); ++i)
-        (*image)[i] = static_cast<std::uint8_t>(i * 7 + 3);
-    pugi::xml_document document;
-    kiv::TImageConverter converter(document);
-    converter.SetImage(*image, Type, 20, 0, Count);
-    const std::string path = (Folder / ("fw" + std::to_string(Type) + "-" + std::to_string(Count) + ".kfu")).string();
-    converter.SaveToFile(path, {{"processor", "2"}, {"deviceID", std::to_string(Type)}, {"bootID", "1"},
-                                {"bootVer", "1"}, {"verSecF", "1"}, {"name", "Kiv-9"}, {"revision", "1"},
-                                {"modification", "0"}, {"keyID", "0"}, {"ParAppBoot", "1"}});
-    return path;
-}
+std::string Firmware(std::int32_t Type, std::int32_t Count) { return kiv::bench::StationFirmware(Folder, Type, Count); }
 
 // The station as a process, its JSON events read as they come: each "written" event's
 // arrival is kept by port.

@@ -20,6 +20,7 @@
 #include "ImageConverterUnit.h"
 #include "KivApplicationUnit.h"
 #include "SimDeviceUnit.h"
+#include "StationBenchKit.h"
 #include "StationTile.h"
 #include "StationWindow.h"
 
@@ -78,30 +79,9 @@ double Median(std::vector<double> Values)
     return Values.empty() ? 0.0 : Values[Values.size() / 2];
 }
 
-kiv::sim::TSimOptions Device(std::int32_t Type, std::uint32_t MAC)
-{
-    kiv::sim::TSimOptions o;
-    o.DeviceType = Type;
-    o.Processor = 2;
-    o.ParAppBoot = 1;
-    o.MAC = MAC;
-    return o;
-}
+kiv::sim::TSimOptions Device(std::int32_t Type, std::uint32_t MAC) { return kiv::bench::StationDevice(Type, MAC); }
 
-std::string Firmware(std::int32_t Type, std::int32_t Count)
-{
-    auto image = std::make_unique<kiv::TImage>();
-    for (std::size_t i = 0; i < image->size(); ++i)
-        (*image)[i] = static_cast<std::uint8_t>(i * 7 + 3);
-    pugi::xml_document document;
-    kiv::TImageConverter converter(document);
-    converter.SetImage(*image, Type, 20, 0, Count);
-    const std::string path = (Folder / ("fw" + std::to_string(Type) + "-" + std::to_string(Count) + ".kfu")).string();
-    converter.SaveToFile(path, {{"processor", "2"}, {"deviceID", std::to_string(Type)}, {"bootID", "1"},
-                                {"bootVer", "1"}, {"verSecF", "1"}, {"name", "Kiv-9"}, {"revision", "1"},
-                                {"modification", "0"}, {"keyID", "0"}, {"ParAppBoot", "1"}});
-    return path;
-}
+std::string Firmware(std::int32_t Type, std::int32_t Count) { return kiv::bench::StationFirmware(Folder, Type, Count); }
 
 // The window's thread runs its event loop with a timer due every millisecond; a gap between
 // two ticks is how long the thread was kept from its events.
