@@ -20,7 +20,10 @@ std::shared_ptr<const TTraceSink>& SinkSlot()
     return slot;
 }
 
-thread_local std::string ThreadTag;
+// A plain pointer to the innermost TTraceTag's text: a thread_local with a destructor is run
+// at thread exit by the mingw runtime after the thread's storage may already be freed, which
+// crashed threads ending on Windows.
+constinit thread_local const std::string* ThreadTag = nullptr;
 
 }  // namespace
 
@@ -33,7 +36,8 @@ void Trace(std::string_view line)
     }
     if (!sink || !*sink)
         return;
-    const std::string& tag = ThreadTag;
+    static const std::string None;
+    const std::string& tag = ThreadTag != nullptr ? *ThreadTag : None;
     if (tag.empty() || (line.size() > tag.size() && line.substr(0, tag.size()) == tag && line[tag.size()] == ':')) {
         (*sink)(line);
         return;
@@ -44,11 +48,11 @@ void Trace(std::string_view line)
     (*sink)(tagged);
 }
 
-TTraceTag::TTraceTag(std::string Tag) : Previous_(std::exchange(ThreadTag, std::move(Tag))) {}
+TTraceTag::TTraceTag(std::string Tag) : Tag_(std::move(Tag)), Previous_(std::exchange(ThreadTag, &Tag_)) {}
 
-TTraceTag::~TTraceTag() { ThreadTag = std::move(Previous_); }
+TTraceTag::~TTraceTag() { ThreadTag = Previous_; }
 
-std::string CurrentTraceTag() { return ThreadTag; }
+std::string CurrentTraceTag() { return ThreadTag != nullptr ? *ThreadTag : std::string(); }
 
 TTraceSink SetTraceSink(TTraceSink sink)
 {

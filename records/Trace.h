@@ -30,7 +30,8 @@ public:
     TTraceTag& operator=(const TTraceTag&) = delete;
 
 private:
-    std::string Previous_;
+    const std::string Tag_;
+    const std::string* Previous_;  // the enclosing tag of this thread, or none
 };
 // The calling thread's tag; empty when none (a thread started for a tagged one takes it on).
 std::string CurrentTraceTag();

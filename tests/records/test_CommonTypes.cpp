@@ -71,3 +71,24 @@ TEST(TraceSink, CaptureCollectsLinesFromAnyThreadAndRestoresPreviousSink)
     SetTraceSink(previous);
     EXPECT_EQ(outer, (std::vector<std::string>{"three"}));
 }
+
+// A thread's innermost tag names its lines, the enclosing one counts again once it ends, and
+// another thread has none of them.
+TEST(TraceSink, TagsNestPerThread)
+{
+    TTraceCapture capture;
+    {
+        const TTraceTag outer("COM5");
+        Trace("outer");
+        {
+            const TTraceTag inner("COM6");
+            Trace("inner");
+            Trace("COM6: named already");
+            EXPECT_EQ(CurrentTraceTag(), "COM6");
+        }
+        EXPECT_EQ(CurrentTraceTag(), "COM5");
+        std::thread([] { EXPECT_EQ(CurrentTraceTag(), ""); }).join();
+    }
+    EXPECT_EQ(CurrentTraceTag(), "");
+    EXPECT_EQ(capture.Lines(), (std::vector<std::string>{"COM5: outer", "COM6: inner", "COM6: named already"}));
+}
