@@ -270,38 +270,8 @@ void BenchWrite(int Runs)
 
 // ------------------------------------------------------------------ idle, two programs
 
-double CpuSeconds(pid_t Pid)
-{
-    std::ifstream stat("/proc/" + std::to_string(Pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::string field;
-    unsigned long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-        if (i == 14)
-            utime = std::stoul(field);
-        if (i == 15)
-            stime = std::stoul(field);
-    }
-    return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
-
-// The times the process's threads were switched out (each wake-up ends in one), summed.
-unsigned long ContextSwitches(pid_t Pid)
-{
-    unsigned long total = 0;
-    std::error_code ec;
-    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(Pid) + "/task", ec)) {
-        std::ifstream status(task.path() / "status");
-        for (std::string line; std::getline(status, line);) {
-            const auto colon = line.find(':');
-            if (colon != std::string::npos && (line.compare(0, colon, "voluntary_ctxt_switches") == 0 ||
-                                               line.compare(0, colon, "nonvoluntary_ctxt_switches") == 0))
-                total += std::stoul(line.substr(colon + 1));
-        }
-    }
-    return total;
-}
+using kiv::bench::ContextSwitches;
+using kiv::bench::CpuSeconds;
 
 pid_t Spawn(const std::vector<std::string>& Args, const std::string& Name)
 {
