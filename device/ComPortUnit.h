@@ -48,6 +48,10 @@ struct TPortLineParams {
     bool Rts = false;           // asserted
 };
 
+// The UserReason of a port that is not there, on every platform: callers that must tell a
+// missing adapter from a busy one (the station) compare with it.
+inline constexpr const char* PortNotFoundReason = "порт не найден";
+
 // A failed platform call: the system error code and its text, both taken at the call.
 // UserReason, when the backend can tell it, is the step a technician can act on in Russian
 // ("порт занят другой программой"); it follows the message after ": ".

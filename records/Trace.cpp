@@ -36,8 +36,7 @@ void Trace(std::string_view line)
     }
     if (!sink || !*sink)
         return;
-    static const std::string None;
-    const std::string& tag = ThreadTag != nullptr ? *ThreadTag : None;
+    const std::string_view tag = ThreadTag != nullptr ? std::string_view(*ThreadTag) : std::string_view();
     if (tag.empty() || (line.size() > tag.size() && line.substr(0, tag.size()) == tag && line[tag.size()] == ':')) {
         (*sink)(line);
         return;

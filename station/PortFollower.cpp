@@ -29,8 +29,6 @@ constexpr auto LinkFlicker = 2500ms;
 // An idle port's waits end on a link event, on the link's word that the port went or came
 // back, or on a stop; this is only the longest they last regardless.
 constexpr auto IdleLook = 30s;
-// The port layer's reason, on every platform, for a port that is not there.
-constexpr const char* PortNotFoundReason = "порт не найден";
 
 // Sleeps Duration or until Stop.
 void SleepFor(std::chrono::milliseconds Duration, std::stop_token Stop)

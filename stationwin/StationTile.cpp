@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <string_view>
 
 namespace kiv::stationwin {
 namespace {
@@ -23,6 +24,11 @@ struct TLook {
     const char* Background;
     const char* Text;
     const char* Border;
+    bool operator==(const TLook& Other) const
+    {
+        return std::string_view(Background) == Other.Background && std::string_view(Text) == Other.Text &&
+               std::string_view(Border) == Other.Border;
+    }
 };
 
 TLook LookOf(cli::TPortState State)
@@ -174,18 +180,17 @@ void TStationTile::Refresh()
     // A new style sheet costs the tile and its parts a polish: set only when the colours
     // change (not from "опознание" to "запись" to "проверка").
     const TLook look = LookOf(row.State);
-    const QString sheet =
-        QStringLiteral("#tile { background: %1; border: 4px solid %3; border-radius: 6px; }"
-                       "#tile QLabel { color: %2; background: transparent; }"
-                       // Drawn alike on every platform: the native bars of some styles are a
-                       // pale box on the tile's colour.
-                       "#tile QProgressBar { background: rgba(255, 255, 255, 70); border: none;"
-                       " border-radius: 3px; }"
-                       "#tile QProgressBar::chunk { background: %2; border-radius: 3px; }")
-            .arg(QLatin1String(look.Background), QLatin1String(look.Text), QLatin1String(look.Border));
-    if (sheet != StyleSheet_) {
-        StyleSheet_ = sheet;
-        setStyleSheet(sheet);
+    if (!Styled_ || !(look == LookOf(*Styled_))) {
+        Styled_ = row.State;
+        setStyleSheet(
+            QStringLiteral("#tile { background: %1; border: 4px solid %3; border-radius: 6px; }"
+                           "#tile QLabel { color: %2; background: transparent; }"
+                           // Drawn alike on every platform: the native bars of some styles are a
+                           // pale box on the tile's colour.
+                           "#tile QProgressBar { background: rgba(255, 255, 255, 70); border: none;"
+                           " border-radius: 3px; }"
+                           "#tile QProgressBar::chunk { background: %2; border-radius: 3px; }")
+                .arg(QLatin1String(look.Background), QLatin1String(look.Text), QLatin1String(look.Border)));
     }
     const bool running = cli::IsRunning(row.State);
     QString state = QString::fromStdString(cli::StateWord(row.State));

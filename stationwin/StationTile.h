@@ -56,7 +56,7 @@ private:
     const QString Port_;
     const QString Title_;  // the name given, before it is cut to the tile's width
     cli::TPortRow Row_;
-    QString StyleSheet_;  // the colours last set
+    std::optional<cli::TPortState> Styled_;  // a state whose colours were set last
     int StatePixels_ = 12;  // the state's letter size for the tile's size, before fitting
     QLabel* Name_;
     QLabel* State_;

@@ -1,5 +1,7 @@
 #include "PosixPortReason.h"
 
+#include "ComPortUnit.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -163,7 +165,7 @@ std::string OpenFailureReason(int Code, const std::string& Path)
     case ENOENT:
     case ENODEV:
     case ENXIO:
-        return "порт не найден";
+        return PortNotFoundReason;
     case ENOTTY:  // the system says "Inappropriate ioctl for device"
     case EISDIR:  // also an empty name, which is /dev/ itself
         return "это не последовательный порт";

@@ -40,7 +40,7 @@ std::string OpenFailureReason(DWORD Code, const std::wstring& Path)
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
     case ERROR_INVALID_NAME:
-    case ERROR_BAD_PATHNAME: return "порт не найден";
+    case ERROR_BAD_PATHNAME: return PortNotFoundReason;
     // A serial driver refuses a second open of its port with "access denied"; a folder or a
     // drive gets the same answer.
     case ERROR_ACCESS_DENIED:
